@@ -1,0 +1,31 @@
+#include "platform/os/Os.h"
+
+#include <SDL.h>
+
+#include <cstdlib>
+
+namespace
+{
+bool g_bWindowSystemInUse = false;
+}
+
+namespace Os
+{
+void SetWindowSystemInUse(bool bInUse)
+{
+    g_bWindowSystemInUse = bInUse;
+}
+
+bool DialogsAllowed()
+{
+    const char* szNoDialogs = std::getenv("LUMERIA_NO_DIALOGS");
+    return g_bWindowSystemInUse && !(szNoDialogs && *szNoDialogs);
+}
+
+void MessageBox(const std::string& strTitle, const std::string& strText)
+{
+    if (!DialogsAllowed())
+        return;
+    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, strTitle.c_str(), strText.c_str(), nullptr);
+}
+}
