@@ -1,0 +1,6 @@
+#include "app/DemoApp.h"
+
+int main(int argc, char** argv)
+{
+    return TheApp().Run(argc, argv);
+}
