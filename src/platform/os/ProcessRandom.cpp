@@ -2,7 +2,7 @@
 
 namespace
 {
-// The example generator of the POSIX standard; the start state matches srand(1).
+// The example generator of the POSIX standard; it starts as if seeded with 1.
 std::uint32_t g_uiNext = 1;
 }
 

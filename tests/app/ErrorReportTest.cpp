@@ -1,0 +1,67 @@
+#include "app/DemoApp.h"
+#include "app/ErrorReport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+std::string CatchFatal(const std::function<void()>& fn)
+{
+    SetFatalErrorHandler([](const std::string& strShown) { throw SFatalErrorException{strShown}; });
+    testing::internal::CaptureStderr();
+    try
+    {
+        fn();
+    }
+    catch (const SFatalErrorException& e)
+    {
+        testing::internal::GetCapturedStderr();
+        return e.m_strText;
+    }
+    testing::internal::GetCapturedStderr();
+    ADD_FAILURE() << "FatalError returned";
+    return {};
+}
+
+TEST(FatalError, FramesTheMessageAndCutsAt1023Characters)
+{
+    EXPECT_EQ(CatchFatal([] { FatalError("Failed to read config file '%s'", "a/b.env"); }),
+              "FATAL ERROR:\nFailed to read config file 'a/b.env'\n");
+    std::string strLong(3000, 'x');
+    std::string strShown = CatchFatal([&] { FatalError("%s", strLong.c_str()); });
+    EXPECT_EQ(strShown, "FATAL ERROR:\n" + std::string(1023, 'x') + "\n");
+}
+
+TEST(Warnings, ShowsTheFirstTenThenAnEllipsis)
+{
+    ClearWarnings();
+    EXPECT_EQ(FormatWarnings(), "");
+    for (int i = 0; i < 9; ++i)
+        Warning("- warning %d", i);
+    std::string strNine = FormatWarnings();
+    EXPECT_EQ(strNine.rfind("WARNINGS:\n- warning 0\n- warning 1\n", 0), 0u);
+    EXPECT_EQ(strNine.find("..."), std::string::npos);
+    Warning("- warning %d", 9);
+    Warning("- warning %d", 10);
+    std::string strEleven = FormatWarnings();
+    EXPECT_NE(strEleven.find("- warning 9\n...\n"), std::string::npos);
+    EXPECT_EQ(strEleven.find("warning 10"), std::string::npos);
+    EXPECT_EQ(GetWarnings().size(), 11u);
+    Warning("%s", std::string(2000, 'w').c_str());
+    EXPECT_EQ(GetWarnings().back().size(), 1023u);
+    ClearWarnings();
+}
+
+TEST(Gamma, RampFollowsThePower)
+{
+    auto aLinear = BuildGammaRamp(1.0f);
+    for (int i : {0, 1, 128, 255})
+        EXPECT_EQ(aLinear[i], i * 256);
+    auto aRamp = BuildGammaRamp(1.5f);
+    for (int i : {0, 17, 128, 255})
+        EXPECT_EQ(aRamp[i], static_cast<std::uint16_t>(std::pow(i / 256.0f, 1.5f) * 65536.0f)) << i;
+    EXPECT_LT(aRamp[128], aLinear[128]);
+}
+}
