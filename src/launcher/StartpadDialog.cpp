@@ -399,6 +399,11 @@ void CStartpadDialog::Close()
         g_main_loop_quit(m_pImpl->m_pLoop);
 }
 
+bool CStartpadDialog::IsOpen() const
+{
+    return m_pImpl->m_pLoop && g_main_loop_is_running(m_pImpl->m_pLoop) && gtk_widget_get_visible(m_pImpl->m_pWindow);
+}
+
 void CStartpadDialog::Select(int nControl, int nIndex)
 {
     gtk_combo_box_set_active(m_pImpl->Combo(nControl), nIndex);
@@ -457,6 +462,27 @@ bool CStartpadDialog::IsDefault(int nControl) const
     return gtk_window_get_default_widget(GTK_WINDOW(m_pImpl->m_pWindow)) == m_pImpl->Control(nControl);
 }
 
+void CStartpadDialog::PressKey(EKey eKey)
+{
+    GtkWidget* pWindow = m_pImpl->m_pWindow;
+    GdkWindow* pGdkWindow = gtk_widget_get_window(pWindow);
+    if (!pGdkWindow)
+        return;
+    GdkEvent* pEvent = gdk_event_new(GDK_KEY_PRESS);
+    pEvent->key.window = GDK_WINDOW(g_object_ref(pGdkWindow));
+    pEvent->key.send_event = TRUE;
+    pEvent->key.time = GDK_CURRENT_TIME;
+    pEvent->key.keyval = eKey == EKey::Escape ? GDK_KEY_Escape : GDK_KEY_Return;
+    gdk_event_set_device(pEvent, gdk_seat_get_keyboard(gdk_display_get_default_seat(gtk_widget_get_display(pWindow))));
+    gtk_main_do_event(pEvent);
+    gdk_event_free(pEvent);
+}
+
+void CStartpadDialog::PressCloseBox()
+{
+    gtk_window_close(GTK_WINDOW(m_pImpl->m_pWindow));
+}
+
 void CStartpadDialog::PumpEvents()
 {
     if (GdkDisplay* pDisplay = gdk_display_get_default())
@@ -487,7 +513,17 @@ void CGtkPlatform::ShowMessage(const std::string& strText)
     const char* szNoDialogs = std::getenv("LUMERIA_NO_DIALOGS");
     if ((szNoDialogs && *szNoDialogs) || !gdk_display_get_default())
         return;
-    GtkWidget* pBox = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_OTHER, GTK_BUTTONS_OK, "%s", strText.c_str());
+    // The launcher's dialog, when shown, owns the box.
+    GtkWindow* pOwner = nullptr;
+    GList* pToplevels = gtk_window_list_toplevels();
+    for (GList* p = pToplevels; p; p = p->next)
+    {
+        GtkWidget* pWindow = GTK_WIDGET(p->data);
+        if (gtk_widget_get_visible(pWindow) && gtk_style_context_has_class(gtk_widget_get_style_context(pWindow), "startpad"))
+            pOwner = GTK_WINDOW(pWindow);
+    }
+    g_list_free(pToplevels);
+    GtkWidget* pBox = gtk_message_dialog_new(pOwner, GTK_DIALOG_MODAL, GTK_MESSAGE_OTHER, GTK_BUTTONS_OK, "%s", strText.c_str());
     gtk_window_set_title(GTK_WINDOW(pBox), "Startpad");
     gtk_dialog_run(GTK_DIALOG(pBox));
     gtk_widget_destroy(pBox);

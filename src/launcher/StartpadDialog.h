@@ -39,6 +39,8 @@ public:
     // when given, runs once the dialog is on screen.
     void RunModal(const std::function<void()>& fnShown = {});
     void Close();
+    // Shown and running (false once closed, even before RunModal has returned).
+    bool IsOpen() const;
 
     // The controls by number, operated as a user would: the dialog's own handlers run.
     void Select(int nControl, int nIndex);
@@ -51,6 +53,14 @@ public:
     // The text of a button or check box; the title for 0.
     std::string Text(int nControl) const;
     bool IsDefault(int nControl) const;
+    // A key press as the window system would deliver it, and the close box.
+    enum class EKey
+    {
+        Escape,
+        Return
+    };
+    void PressKey(EKey eKey);
+    void PressCloseBox();
     // Handles pending window-system events.
     static void PumpEvents();
     // Draws the dialog into a PNG file.

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 
 namespace
 {
@@ -33,15 +34,26 @@ protected:
     static void SetUpTestSuite() { ASSERT_TRUE(CStartpadDialog::InitToolkit()) << "needs a display (xvfb-run)"; }
 };
 
+// A dialog over the fixture forests whose stand-in demo records into a scratch file.
+struct SDialogRun
+{
+    SDialogRun() : m_cStartpad(FixtureSettings(), m_cPlatform), m_cDialog(m_cStartpad)
+    {
+        setenv("STARTPAD_FAKE_DEMO_RECORD", m_sRecord.c_str(), 1);
+    }
+    ~SDialogRun() { unsetenv("STARTPAD_FAKE_DEMO_RECORD"); }
+
+    CScratchDir m_cDir;
+    const fs::path m_sRecord = m_cDir.Path() / "record.txt";
+    CGtkPlatform m_cPlatform;
+    CStartpad m_cStartpad;
+    CStartpadDialog m_cDialog;
+};
+
 TEST_F(StartpadDialog, FillsControlsAndStartsTheDemoWithTheChosenSettings)
 {
-    CScratchDir cDir;
-    const fs::path sRecord = cDir.Path() / "record.txt";
-    ASSERT_EQ(setenv("STARTPAD_FAKE_DEMO_RECORD", sRecord.c_str(), 1), 0);
-
-    CGtkPlatform cPlatform;
-    CStartpad cStartpad(FixtureSettings(), cPlatform);
-    CStartpadDialog cDialog(cStartpad);
+    SDialogRun sRun;
+    CStartpadDialog& cDialog = sRun.m_cDialog;
     ASSERT_TRUE(cDialog.Create());
 
     bool bShown = false;
@@ -90,11 +102,51 @@ TEST_F(StartpadDialog, FillsControlsAndStartsTheDemoWithTheChosenSettings)
     });
     ASSERT_TRUE(bShown);
 
-    const auto ovArgs = WaitForRecord(sRecord);
+    const auto ovArgs = WaitForRecord(sRun.m_sRecord);
     ASSERT_TRUE(ovArgs);
     EXPECT_EQ(*ovArgs, (std::vector<std::string>{c_strForests + "Aspen_Grove", "low_detail.env", "-res", "1024", "768",
                                                  "-audio", "-gamma", "3"}));
-    unsetenv("STARTPAD_FAKE_DEMO_RECORD");
+}
+
+TEST_F(StartpadDialog, EscapeAndTheCloseBoxEndTheDialogAndReturnStartsTheDemo)
+{
+    struct SCase
+    {
+        const char* m_szName;
+        std::function<void(CStartpadDialog&)> m_fnAct;
+        bool m_bDemoStarts;
+    };
+    const SCase asCases[] = {
+        {"Escape", [](CStartpadDialog& c) { c.PressKey(CStartpadDialog::EKey::Escape); }, false},
+        {"close box", [](CStartpadDialog& c) { c.PressCloseBox(); }, false},
+        {"Return", [](CStartpadDialog& c) { c.PressKey(CStartpadDialog::EKey::Return); }, true},
+    };
+    for (const SCase& sCase : asCases)
+    {
+        SCOPED_TRACE(sCase.m_szName);
+        SDialogRun sRun;
+        CStartpadDialog& cDialog = sRun.m_cDialog;
+        ASSERT_TRUE(cDialog.Create());
+        bool bStillOpen = false;
+        cDialog.RunModal([&] {
+            sCase.m_fnAct(cDialog);
+            CStartpadDialog::PumpEvents();
+            bStillOpen = cDialog.IsOpen();
+            cDialog.Close();
+        });
+        EXPECT_EQ(bStillOpen, sCase.m_bDemoStarts); // starting the demo leaves the dialog open
+        if (sCase.m_bDemoStarts)
+        {
+            const auto ovArgs = WaitForRecord(sRun.m_sRecord);
+            ASSERT_TRUE(ovArgs);
+            EXPECT_EQ(ovArgs->at(1), "medium_detail.env");
+        }
+        else
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            EXPECT_FALSE(fs::exists(sRun.m_sRecord));
+        }
+    }
 }
 
 TEST_F(StartpadDialog, MissingForestsIsAnInstallationError)
