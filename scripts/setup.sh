@@ -13,6 +13,7 @@ PACKAGES=(
   libopenal-dev libopenal1
   libgtk-3-dev
   xvfb xauth sox
+  xdg-utils
 )
 
 missing=()
