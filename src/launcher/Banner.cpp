@@ -106,7 +106,7 @@ void PaintLayer(CCanvas& cCanvas, const SLayer& sLayer)
 
     struct STree
     {
-        float x, h, w;
+        float x, fBase, h, w;
         int nTiers;
     };
     std::vector<STree> vTrees;
@@ -114,26 +114,35 @@ void PaintLayer(CCanvas& cCanvas, const SLayer& sLayer)
     {
         const float x = (static_cast<float>(i) + cHash.Next()) * fW / static_cast<float>(sLayer.m_nTrees);
         const float h = fH * sLayer.m_fTreeSize * (0.6f + 0.7f * cHash.Next());
-        vTrees.push_back({x, h, h * (0.2f + 0.06f * cHash.Next()), 5 + static_cast<int>(cHash.Next() * 4.0f)});
+        vTrees.push_back({x, Ground(x) + 2.0f, h, h * (0.2f + 0.06f * cHash.Next()), 5 + static_cast<int>(cHash.Next() * 4.0f)});
+    }
+    // The trees near each column, and the ground under each of its two sample columns.
+    const int nColumns = cCanvas.m_nWidth;
+    std::vector<std::vector<const STree*>> vNear(static_cast<size_t>(nColumns));
+    std::vector<float> vGround(static_cast<size_t>(nColumns) * 2);
+    for (int x = 0; x < nColumns; ++x)
+    {
+        for (int s = 0; s < 2; ++s)
+            vGround[static_cast<size_t>(x) * 2 + static_cast<size_t>(s)] = Ground(static_cast<float>(x) + 0.25f + 0.5f * static_cast<float>(s));
+        for (const STree& sTree : vTrees)
+            if (std::fabs(static_cast<float>(x) + 0.5f - sTree.x) <= sTree.w + 1.0f)
+                vNear[static_cast<size_t>(x)].push_back(&sTree);
     }
 
     for (int y = 0; y < cCanvas.m_nHeight; ++y)
-        for (int x = 0; x < cCanvas.m_nWidth; ++x)
+        for (int x = 0; x < nColumns; ++x)
         {
             float fCover = 0.0f;
             for (int s = 0; s < 4; ++s)
             {
                 const float fx = static_cast<float>(x) + 0.25f + 0.5f * static_cast<float>(s & 1);
                 const float fy = static_cast<float>(y) + 0.25f + 0.5f * static_cast<float>(s >> 1);
-                const float fGround = Ground(fx);
-                bool bIn = fy >= fGround;
-                for (const STree& sTree : vTrees)
+                bool bIn = fy >= vGround[static_cast<size_t>(x) * 2 + static_cast<size_t>(s & 1)];
+                for (const STree* pTree : vNear[static_cast<size_t>(x)])
                 {
                     if (bIn)
                         break;
-                    if (std::fabs(fx - sTree.x) > sTree.w)
-                        continue;
-                    bIn = ConiferCoverage(fx, fy, sTree.x, Ground(sTree.x) + 2.0f, sTree.h, sTree.w, sTree.nTiers) > 0.0f;
+                    bIn = ConiferCoverage(fx, fy, pTree->x, pTree->fBase, pTree->h, pTree->w, pTree->nTiers) > 0.0f;
                 }
                 fCover += bIn ? 0.25f : 0.0f;
             }
