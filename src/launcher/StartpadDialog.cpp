@@ -147,6 +147,7 @@ struct CStartpadDialog::SImpl
     GMainLoop* m_pLoop = nullptr;
     bool m_bUpdating = false; // controls are being written: their change signals are ours
     std::function<void()> m_fnShown;
+    guint m_uiShownSource = 0; // the pending call of m_fnShown
 
     GtkWidget* Control(int nId) const
     {
@@ -171,11 +172,16 @@ void CStartpadDialog::SImpl::Build()
     gtk_window_set_position(GTK_WINDOW(m_pWindow), GTK_WIN_POS_CENTER);
     gtk_style_context_add_class(gtk_widget_get_style_context(m_pWindow), "startpad");
 
-    GtkCssProvider* pCss = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(pCss, c_szCss, -1, nullptr);
-    gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(m_pWindow), GTK_STYLE_PROVIDER(pCss),
-                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(pCss);
+    static bool s_bStyled = false; // one style sheet per process, however many dialogs
+    if (!s_bStyled)
+    {
+        GtkCssProvider* pCss = gtk_css_provider_new();
+        gtk_css_provider_load_from_data(pCss, c_szCss, -1, nullptr);
+        gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(m_pWindow), GTK_STYLE_PROVIDER(pCss),
+                                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        g_object_unref(pCss);
+        s_bStyled = true;
+    }
 
     GtkWidget* pFixed = gtk_fixed_new();
     gtk_widget_set_size_request(pFixed, DluX(c_nDialogWidth), DluY(c_nDialogHeight));
@@ -378,15 +384,20 @@ void CStartpadDialog::RunModal(const std::function<void()>& fnShown)
     m_pImpl->m_pLoop = g_main_loop_new(nullptr, FALSE);
     m_pImpl->m_fnShown = fnShown;
     if (fnShown)
-        g_timeout_add(100, +[](gpointer p) -> gboolean {
+        m_pImpl->m_uiShownSource = g_timeout_add(100, +[](gpointer p) -> gboolean {
             SImpl* pImpl = static_cast<SImpl*>(p);
             if (!gtk_widget_get_mapped(pImpl->m_pWindow))
                 return G_SOURCE_CONTINUE;
+            pImpl->m_uiShownSource = 0;
             PumpEvents();
             pImpl->m_fnShown();
             return G_SOURCE_REMOVE;
         }, m_pImpl.get());
     g_main_loop_run(m_pImpl->m_pLoop);
+    // Closed before the dialog was on screen: the pending call must not outlive it.
+    if (m_pImpl->m_uiShownSource != 0)
+        g_source_remove(m_pImpl->m_uiShownSource);
+    m_pImpl->m_uiShownSource = 0;
     g_main_loop_unref(m_pImpl->m_pLoop);
     m_pImpl->m_pLoop = nullptr;
     gtk_widget_hide(pWindow);
