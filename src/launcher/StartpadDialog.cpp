@@ -84,6 +84,7 @@ constexpr const char* c_szCss = R"(
 .startpad scale trough { min-height: 4px; margin: 0px 5px; }
 .startpad scale slider { min-height: 14px; min-width: 10px; margin: -6px -5px; }
 .startpad frame > label { margin: 0px 2px; }
+.startpad button.default { border-color: #4a6f9f; box-shadow: inset 0px 0px 0px 1px #4a6f9f; }
 )";
 
 GdkPixbuf* PixbufFromImage(const SImage& sImage)
@@ -105,6 +106,14 @@ std::string Displayable(const std::string& str)
     std::string strValid = szValid;
     g_free(szValid);
     return strValid;
+}
+
+// Clears "receives default" on a widget and everything inside it.
+void NeverReceiveDefault(GtkWidget* pWidget, gpointer)
+{
+    gtk_widget_set_receives_default(pWidget, FALSE);
+    if (GTK_IS_CONTAINER(pWidget))
+        gtk_container_forall(GTK_CONTAINER(pWidget), NeverReceiveDefault, nullptr);
 }
 
 gboolean DrawBannerArea(GtkWidget* pWidget, cairo_t* pCairo, gpointer pData)
@@ -207,6 +216,9 @@ void CStartpadDialog::SImpl::Build()
         case EKind::DropDown:
             pWidget = gtk_combo_box_text_new();
             nHeight = c_nDropDownHeight;
+            // Only push buttons take the default while focused; a focused list leaves
+            // Return to "Execute Demo".
+            NeverReceiveDefault(pWidget, nullptr);
             break;
         case EKind::Button:
         case EKind::DefaultButton:
@@ -217,6 +229,7 @@ void CStartpadDialog::SImpl::Build()
         }
         case EKind::Check:
             pWidget = gtk_check_button_new_with_label(sSpec.m_szText);
+            NeverReceiveDefault(pWidget, nullptr);
             break;
         case EKind::Group:
             pWidget = gtk_frame_new(sSpec.m_szText);
@@ -470,7 +483,7 @@ std::string CStartpadDialog::Text(int nControl) const
 
 bool CStartpadDialog::IsDefault(int nControl) const
 {
-    return gtk_window_get_default_widget(GTK_WINDOW(m_pImpl->m_pWindow)) == m_pImpl->Control(nControl);
+    return gtk_widget_has_default(m_pImpl->Control(nControl));
 }
 
 void CStartpadDialog::PressKey(EKey eKey)
