@@ -44,7 +44,7 @@ enum class EKind
     Trackbar
 };
 
-struct SControlSpec
+struct SControlLayout
 {
     int m_nId; // 0: no number
     EKind m_eKind;
@@ -53,7 +53,7 @@ struct SControlSpec
 };
 
 // Drawn in this order, so the group box lies under the button inside it.
-constexpr SControlSpec c_asControls[] = {
+constexpr SControlLayout c_asControls[] = {
     {0, EKind::Picture, nullptr, 6, 7, 305, 113},
     {0, EKind::Label, "Environment", 8, 125, 40, 8},
     {c_nEnvironmentList, EKind::DropDown, nullptr, 49, 123, 99, 179},
@@ -196,21 +196,21 @@ void CStartpadDialog::SImpl::Build()
     gtk_widget_set_size_request(pFixed, DluX(c_nDialogWidth), DluY(c_nDialogHeight));
     gtk_container_add(GTK_CONTAINER(m_pWindow), pFixed);
 
-    for (const SControlSpec& sSpec : c_asControls)
+    for (const SControlLayout& sControl : c_asControls)
     {
         GtkWidget* pWidget = nullptr;
-        int nHeight = sSpec.m_nHeight;
-        switch (sSpec.m_eKind)
+        int nHeight = sControl.m_nHeight;
+        switch (sControl.m_eKind)
         {
         case EKind::Picture:
-            m_pBanner = PixbufFromImage(DrawBanner(DluX(sSpec.m_nWidth), DluY(sSpec.m_nHeight)));
+            m_pBanner = PixbufFromImage(DrawBanner(DluX(sControl.m_nWidth), DluY(sControl.m_nHeight)));
             pWidget = gtk_drawing_area_new();
             g_signal_connect(pWidget, "draw", G_CALLBACK(DrawBannerArea), m_pBanner);
             break;
         case EKind::Label:
         case EKind::LabelRight:
-            pWidget = gtk_label_new(sSpec.m_szText);
-            gtk_label_set_xalign(GTK_LABEL(pWidget), sSpec.m_eKind == EKind::LabelRight ? 1.0f : 0.0f);
+            pWidget = gtk_label_new(sControl.m_szText);
+            gtk_label_set_xalign(GTK_LABEL(pWidget), sControl.m_eKind == EKind::LabelRight ? 1.0f : 0.0f);
             gtk_label_set_yalign(GTK_LABEL(pWidget), 0.5f);
             break;
         case EKind::DropDown:
@@ -223,16 +223,16 @@ void CStartpadDialog::SImpl::Build()
         case EKind::Button:
         case EKind::DefaultButton:
         {
-            const std::string strText = sSpec.m_szText ? sSpec.m_szText : m_cStartpad.Settings().m_strWebButtonText;
+            const std::string strText = sControl.m_szText ? sControl.m_szText : m_cStartpad.Settings().m_strWebButtonText;
             pWidget = gtk_button_new_with_label(strText.c_str());
             break;
         }
         case EKind::Check:
-            pWidget = gtk_check_button_new_with_label(sSpec.m_szText);
+            pWidget = gtk_check_button_new_with_label(sControl.m_szText);
             NeverReceiveDefault(pWidget, nullptr);
             break;
         case EKind::Group:
-            pWidget = gtk_frame_new(sSpec.m_szText);
+            pWidget = gtk_frame_new(sControl.m_szText);
             break;
         case EKind::Trackbar:
             pWidget = gtk_scale_new_with_range(GTK_ORIENTATION_HORIZONTAL, c_nGammaMin, c_nGammaMax, 1);
@@ -240,12 +240,12 @@ void CStartpadDialog::SImpl::Build()
             gtk_range_set_increments(GTK_RANGE(pWidget), 1, (c_nGammaMax - c_nGammaMin) / 5.0);
             break;
         }
-        const int nX = DluX(sSpec.m_nX), nY = DluY(sSpec.m_nY);
-        gtk_widget_set_size_request(pWidget, DluX(sSpec.m_nX + sSpec.m_nWidth) - nX, DluY(sSpec.m_nY + nHeight) - nY);
+        const int nX = DluX(sControl.m_nX), nY = DluY(sControl.m_nY);
+        gtk_widget_set_size_request(pWidget, DluX(sControl.m_nX + sControl.m_nWidth) - nX, DluY(sControl.m_nY + nHeight) - nY);
         gtk_fixed_put(GTK_FIXED(pFixed), pWidget, nX, nY);
-        if (sSpec.m_nId != 0)
-            m_mControls[sSpec.m_nId] = pWidget;
-        if (sSpec.m_eKind == EKind::DefaultButton)
+        if (sControl.m_nId != 0)
+            m_mControls[sControl.m_nId] = pWidget;
+        if (sControl.m_eKind == EKind::DefaultButton)
         {
             gtk_widget_set_can_default(pWidget, TRUE);
             gtk_window_set_default(GTK_WINDOW(m_pWindow), pWidget);

@@ -189,7 +189,7 @@ struct SGreenValley
     CStartpad m_cStartpad;
 };
 
-TEST(StartpadLogic, DefaultsStartTheDemoWithThePartsCommandLine)
+TEST(StartpadLogic, DefaultsStartTheDemoWithTheStandardSwitches)
 {
     SGreenValley s;
     s.m_cStartpad.ExecuteDemo();
