@@ -75,6 +75,10 @@ function(lumeria_test name)
   set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}"
       ENVIRONMENT "LUMERIA_NO_DIALOGS=1;MESA_GL_VERSION_OVERRIDE=3.3;MESA_GLSL_VERSION_OVERRIDE=330;LP_NUM_THREADS=2;${A_ENV}"
       TIMEOUT 600)
+  if("x11" IN_LIST A_LABELS)
+    # xvfb-run -a races for a display number when two start at once.
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK xvfb)
+  endif()
 endfunction()
 
 function(lumeria_fuzz name)
