@@ -31,10 +31,19 @@ void SetGains(CPidController& cPid, const ZephraGains& sGains)
     cPid.SetGains(sGains.p, sGains.i, sGains.d);
 }
 
+// Gains scheduled by a wind factor. Proportional and integral action make each controller a
+// damped oscillator whose stiffness is the I gain; changing that gain at a random moment
+// while the integral holds the old value pumps energy in, and gusts change it several
+// times a second, so leaf angles would grow without bound at low wind. Rescaling the
+// integral by sqrt(old I / new I) makes a change neither add nor remove energy; with
+// unchanged gains nothing differs.
 void SetGains(CPidController& cPid, const ZephraGains& sLow, const ZephraGains& sHigh, float fAmount)
 {
+    const double dOldI = cPid.m_dI;
     cPid.SetGains(Lerp(sLow.p, sHigh.p, fAmount), Lerp(sLow.i, sHigh.i, fAmount),
                   Lerp(sLow.d, sHigh.d, fAmount));
+    if (cPid.m_dI != dOldI && cPid.m_dI > 0.0 && dOldI > 0.0)
+        cPid.m_dIntegral *= std::sqrt(dOldI / cPid.m_dI);
 }
 
 CPidController FreshController(const ZephraGains& sGains)

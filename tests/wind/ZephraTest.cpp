@@ -336,6 +336,32 @@ TEST(Zephra, LeafSwingsBack)
         EXPECT_NEAR(cWind.GetRockAngles()[i], 0.0f, 0.01f);
 }
 
+// Gusts retune the leaf controllers several times a second; over a long run at the
+// forest's low default wind the leaves must keep to angles of the order of their
+// amplitudes instead of winding up without bound.
+TEST(Zephra, LeafAnglesStayBounded)
+{
+    for (float fStrength : {0.1f, 0.5f})
+    {
+        SCOPED_TRACE(fStrength);
+        CZephra cWind;
+        Build(cWind, ForestParams());
+        ProcessSrand(2);
+        float fRock = 0.0f, fRustle = 0.0f;
+        for (int i = 0; i < 60 * 60 * 20; ++i)
+        {
+            cWind.Advance(static_cast<float>(i) / 60.0f, fStrength, 1.0f, 0.0f, 0.0f);
+            for (int n = 0; n < 4; ++n)
+            {
+                fRock = std::max(fRock, std::fabs(cWind.GetRockAngles()[n]));
+                fRustle = std::max(fRustle, std::fabs(cWind.GetRustleAngles()[n]));
+            }
+        }
+        EXPECT_LT(fRock, 4 * 15.0f);
+        EXPECT_LT(fRustle, 4 * 80.0f);
+    }
+}
+
 // The first step after construction, BuildControllers or ResetControllers moves nothing
 // and gives identity matrices, however long ago the last step was.
 TEST(Zephra, ZeroStep)
