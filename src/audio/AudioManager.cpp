@@ -31,7 +31,7 @@ void CAudioManager::Initialize(void* pWindow)
         return;
     HRESULT hr = m_eOutput == EOutput::Loopback ? m_cSoundManager.InitializeLoopback()
                                                 : m_cSoundManager.Initialize(pWindow, DSSCL_PRIORITY);
-    if (hr != DS_OK)
+    if (hr == DSERR_NODRIVER)
         std::printf("- audio unavailable (%s): running silent\n", m_cSoundManager.LastError().c_str());
     m_cSoundManager.SetPrimaryBufferFormat(2, 44100, 16);
     m_cSoundManager.Get3DListenerInterface(&m_pListener);

@@ -55,8 +55,8 @@ private:
     struct SSoundEntry
     {
         std::unique_ptr<CSound> m_pSound;
-        C3DBuffer* m_p3DBuffer = nullptr;   // 3D sounds only
-        CSoundBuffer* m_pBuffer = nullptr;  // non-3D sounds only
+        C3DBuffer* m_p3DBuffer = nullptr;  // 3D sounds only
+        CSoundBuffer* m_pBuffer = nullptr; // non-3D sounds only
     };
 
     SSoundEntry* Find(int nId);

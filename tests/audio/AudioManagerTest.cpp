@@ -68,10 +68,11 @@ protected:
     // c_nRampFrames: the first frames rendered after a start tell where it played from.
     int RampSound(bool bStart = false)
     {
-        const std::string strRamp = m_cDir.Write("ramp.wav", RiffImage({{"fmt ", FormatBody(1, 2, c_nRate, 16)},
-                                                                      {"data", Pcm16(2, c_nRampFrames, [](unsigned i, unsigned) {
-                                                                           return c_fRampTop * i / c_nRampFrames;
-                                                                       })}}));
+        const std::string strRamp = m_cDir.Write(
+            "ramp.wav",
+            RiffImage({{"fmt ", FormatBody(1, 2, c_nRate, 16)},
+                       {"data", Pcm16(2, c_nRampFrames,
+                                      [](unsigned i, unsigned) { return c_fRampTop * i / c_nRampFrames; })}}));
         return m_cAudio.AddSound(strRamp.c_str(), false, bStart, 1);
     }
     // Frame of the ramp at the start of the next render, less the output's latency. The
@@ -119,13 +120,12 @@ TEST_F(AudioManagerTest, BalanceFollowsTheListenersTurn)
     {
         D3DXVECTOR3 m_vLook;
         D3DXVECTOR3 m_vSource;
-        int m_nLouder;  // -1 left, +1 right
+        int m_nLouder; // -1 left, +1 right
     };
     const SCase aCases[] = {
-        {{0, 1, 0}, {-30, 0, 0}, -1},  // looking north, source west: on the left
-        {{0, 1, 0}, {30, 0, 0}, +1},
-        {{0, -1, 0}, {-30, 0, 0}, +1},  // turned round: the same source is on the right
-        {{1, 0, 0}, {0, 30, 0}, -1},    // looking east, source north: on the left
+        {{0, 1, 0}, {-30, 0, 0}, -1},                                // looking north, source west: on the left
+        {{0, 1, 0}, {30, 0, 0}, +1},  {{0, -1, 0}, {-30, 0, 0}, +1}, // turned round: the same source is on the right
+        {{1, 0, 0}, {0, 30, 0}, -1},                                 // looking east, source north: on the left
         {{-1, 0, 0}, {0, 30, 0}, +1},
     };
     int nId = PlacedTone({0, 0, 0});
@@ -136,8 +136,8 @@ TEST_F(AudioManagerTest, BalanceFollowsTheListenersTurn)
         m_cAudio.CommitListener();
         auto v = Settled();
         const double fBalance = RightDb(v) - LeftDb(v);
-        EXPECT_GT(fBalance * s.m_nLouder, c_fSideDb) << "look " << s.m_vLook.x << "," << s.m_vLook.y << " source "
-                                                << s.m_vSource.x << "," << s.m_vSource.y;
+        EXPECT_GT(fBalance * s.m_nLouder, c_fSideDb)
+            << "look " << s.m_vLook.x << "," << s.m_vLook.y << " source " << s.m_vSource.x << "," << s.m_vSource.y;
     }
 }
 
@@ -153,7 +153,7 @@ TEST_F(AudioManagerTest, LoudnessFallsFromTheMinimumDistanceAndIsMutedBeyondTheM
     struct SCase
     {
         float m_fDistance;
-        double m_fExpectedDb;  // relative to the reference inside the minimum distance
+        double m_fExpectedDb; // relative to the reference inside the minimum distance
     };
     const SCase aCases[] = {{10.0f, 0.0}, {20.0f, -6.0206}, {40.0f, -12.0412}, {99.0f, -19.9127}};
     for (const SCase& s : aCases)
@@ -180,8 +180,8 @@ TEST(AudioLevel, LevelToHundredthsOfADecibel)
         float m_fLevel;
         long m_lVolume;
     };
-    const SCase aCases[] = {{1.0f, 0},         {0.5f, -693},      {0.0f, -87336},     {-1.0f, -87336},
-                            {2.0f, 0},         {0.1f, -2302},     {std::nanf(""), -87336}};
+    const SCase aCases[] = {{1.0f, 0}, {0.5f, -693},  {0.0f, -87336},         {-1.0f, -87336},
+                            {2.0f, 0}, {0.1f, -2302}, {std::nanf(""), -87336}};
     for (const SCase& s : aCases)
         EXPECT_EQ(CAudioManager::LevelToVolume(s.m_fLevel), s.m_lVolume) << "level " << s.m_fLevel;
 }

@@ -31,8 +31,10 @@ TEST(WaveFile, ReadsPcmFormats)
         {"stereo 16-bit", ToneWave(2, 44100, 0.01, 100), 2, 44100, 16, 441 * 4},
         {"extensible", RiffImage({{"fmt ", vExtensible}, {"data", std::vector<std::uint8_t>(8)}}), 2, 22050, 16, 8},
         // Other chunks before and between (an odd one with its pad byte), data before format.
-        {"other chunks", RiffImage({{"LIST", {1, 2, 3}}, {"data", {9, 9}}, {"fact", {0, 0, 0, 0}},
-                                    {"fmt ", FormatBody(1, 1, 8000, 16)}}), 1, 8000, 16, 2},
+        {"other chunks",
+         RiffImage(
+             {{"LIST", {1, 2, 3}}, {"data", {9, 9}}, {"fact", {0, 0, 0, 0}}, {"fmt ", FormatBody(1, 1, 8000, 16)}}),
+         1, 8000, 16, 2},
         // A partial frame at the end is dropped.
         {"partial frame", RiffImage({{"fmt ", FormatBody(1, 2, 8000, 16)}, {"data", std::vector<std::uint8_t>(10)}}), 2,
          8000, 16, 8},
@@ -77,8 +79,10 @@ TEST(WaveFile, RefusesWhatItCannotPlay)
         {"six channels", RiffImage({{"fmt ", FormatBody(1, 6, 8000, 16)}, {"data", {1, 2}}}),
          "only mono and stereo are supported"},
         {"rate 0", RiffImage({{"fmt ", FormatBody(1, 1, 0, 16)}, {"data", {1, 2}}}), "sample rate out of range"},
-        {"block align", RiffImage({{"fmt ", vBadAlign}, {"data", {1, 2}}}), "block alignment does not match the format"},
-        {"two formats", RiffImage({{"fmt ", vFormat}, {"fmt ", vFormat}, {"data", {1, 2}}}), "more than one format chunk"},
+        {"block align", RiffImage({{"fmt ", vBadAlign}, {"data", {1, 2}}}),
+         "block alignment does not match the format"},
+        {"two formats", RiffImage({{"fmt ", vFormat}, {"fmt ", vFormat}, {"data", {1, 2}}}),
+         "more than one format chunk"},
     };
     for (const SCase& s : aCases)
     {
@@ -92,8 +96,9 @@ TEST(WaveFile, RefusesWhatItCannotPlay)
 
 TEST(WaveFile, MixesStereoDownToMono)
 {
-    auto vFile = RiffImage({{"fmt ", FormatBody(1, 2, 8000, 16)},
-                            {"data", Pcm16(2, 2, [](unsigned i, unsigned c) { return i == 0 ? (c ? -1.0 : 1.0) : 0.5; })}});
+    auto vFile =
+        RiffImage({{"fmt ", FormatBody(1, 2, 8000, 16)},
+                   {"data", Pcm16(2, 2, [](unsigned i, unsigned c) { return i == 0 ? (c ? -1.0 : 1.0) : 0.5; })}});
     SWaveData sWave;
     ASSERT_TRUE(ParseWave(vFile.data(), vFile.size(), sWave));
     MixToMono(sWave);

@@ -87,9 +87,9 @@ inline std::vector<std::uint8_t> ToneWave(unsigned uiChannels, unsigned uiRate, 
                                           double fAmplitude = 0.5)
 {
     const auto nFrames = static_cast<unsigned>(uiRate * fSeconds);
-    auto vSamples = Pcm16(uiChannels, nFrames, [&](unsigned i, unsigned) {
-        return fAmplitude * std::sin(2.0 * std::numbers::pi * fHertz * i / uiRate);
-    });
+    auto vSamples = Pcm16(uiChannels, nFrames,
+                          [&](unsigned i, unsigned)
+                          { return fAmplitude * std::sin(2.0 * std::numbers::pi * fHertz * i / uiRate); });
     return RiffImage({{"fmt ", FormatBody(1, uiChannels, uiRate, 16)}, {"data", vSamples}});
 }
 
@@ -110,8 +110,8 @@ public:
     std::string Write(const std::string& strName, const std::vector<std::uint8_t>& vBytes) const
     {
         std::filesystem::path cFile = m_cPath / strName;
-        std::ofstream(cFile, std::ios::binary).write(reinterpret_cast<const char*>(vBytes.data()),
-                                                      static_cast<std::streamsize>(vBytes.size()));
+        std::ofstream(cFile, std::ios::binary)
+            .write(reinterpret_cast<const char*>(vBytes.data()), static_cast<std::streamsize>(vBytes.size()));
         return cFile.string();
     }
     const std::filesystem::path& Path() const { return m_cPath; }

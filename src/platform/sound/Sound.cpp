@@ -25,9 +25,15 @@ void ToAl(const SSoundVector& v, ALfloat* pOut)
     pOut[2] = -v.z;
 }
 
-bool Finite(float x, float y, float z) { return std::isfinite(x) && std::isfinite(y) && std::isfinite(z); }
+bool Finite(float x, float y, float z)
+{
+    return std::isfinite(x) && std::isfinite(y) && std::isfinite(z);
+}
 
-float Length(const SSoundVector& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
+float Length(const SSoundVector& v)
+{
+    return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+}
 
 SSoundVector Cross(const SSoundVector& a, const SSoundVector& b)
 {
@@ -141,7 +147,7 @@ public:
     ALCcontext* m_pContext = nullptr;
     bool m_bLoopback;
     C3DListener m_cListener;
-    std::vector<C3DBuffer*> m_vBuffers;  // live 3D buffers, for commits
+    std::vector<C3DBuffer*> m_vBuffers; // live 3D buffers, for commits
 };
 
 // ---------------------------------------------------------------------------------------
@@ -183,8 +189,8 @@ HRESULT CSoundManager::InitializeLoopback()
         return DSERR_NODRIVER;
     }
     auto pSound = std::make_shared<CSoundDevice>(pDevice, true);
-    if (!pSound->CreateContext(pSound->Attributes({ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT, ALC_FORMAT_TYPE_SOFT,
-                                                   ALC_SHORT_SOFT, ALC_FREQUENCY, 44100})))
+    if (!pSound->CreateContext(pSound->Attributes(
+            {ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT, ALC_FORMAT_TYPE_SOFT, ALC_SHORT_SOFT, ALC_FREQUENCY, 44100})))
     {
         m_strLastError = "the loopback device refused a context";
         return DSERR_NODRIVER;
@@ -458,7 +464,8 @@ float C3DBuffer::Gain() const
     const float fDistance = Length(vToListener);
     if ((m_pBuffer->m_dwFlags & DSBCAPS_MUTE3DATMAXDISTANCE) && fDistance > s.m_fMaxDistance)
         return 0.0f;
-    const float fClamped = std::min(std::max(fDistance, s.m_fMinDistance), std::max(s.m_fMaxDistance, s.m_fMinDistance));
+    const float fClamped =
+        std::min(std::max(fDistance, s.m_fMinDistance), std::max(s.m_fMaxDistance, s.m_fMinDistance));
     float fGain = s.m_fMinDistance / fClamped;
 
     bool bInsideCone = s.m_dwInsideConeAngle >= 360 || fDistance == 0.0f;
@@ -490,8 +497,7 @@ void C3DBuffer::Apply(bool bCommit)
 namespace
 {
 // Stores a setting as pending, and also as applied when it is to take effect now.
-template <typename TParams, typename TSet>
-void Store(TParams& sPending, TParams& sApplied, DWORD dwApply, TSet fnSet)
+template <typename TParams, typename TSet> void Store(TParams& sPending, TParams& sApplied, DWORD dwApply, TSet fnSet)
 {
     fnSet(sPending);
     if (dwApply == DS3D_IMMEDIATE)
@@ -504,8 +510,7 @@ HRESULT C3DBuffer::SetMode(DWORD dwMode, DWORD /*dwApply*/)
     return dwMode == DS3DMODE_NORMAL ? DS_OK : DSERR_INVALIDPARAM;
 }
 
-template <typename TSet>
-HRESULT C3DBuffer::Change(DWORD dwApply, TSet fnSet)
+template <typename TSet> HRESULT C3DBuffer::Change(DWORD dwApply, TSet fnSet)
 {
     Store(m_sPending, m_sApplied, dwApply, fnSet);
     if (dwApply == DS3D_IMMEDIATE)
@@ -520,7 +525,12 @@ HRESULT C3DBuffer::SetConeAngles(DWORD dwInsideConeAngle, DWORD dwOutsideConeAng
 {
     if (dwInsideConeAngle > 360 || dwOutsideConeAngle > 360 || dwInsideConeAngle > dwOutsideConeAngle)
         return DSERR_INVALIDPARAM;
-    return Change(dwApply, [&](SParams& s) { s.m_dwInsideConeAngle = dwInsideConeAngle; s.m_dwOutsideConeAngle = dwOutsideConeAngle; });
+    return Change(dwApply,
+                  [&](SParams& s)
+                  {
+                      s.m_dwInsideConeAngle = dwInsideConeAngle;
+                      s.m_dwOutsideConeAngle = dwOutsideConeAngle;
+                  });
 }
 
 HRESULT C3DBuffer::SetConeOutsideVolume(long lConeOutsideVolume, DWORD dwApply)
@@ -573,9 +583,15 @@ HRESULT CSound::Play(DWORD dwPriority, DWORD dwFlags, long lVolume, long /*lFreq
     return m_pBuffer->Play(0, dwPriority, dwFlags);
 }
 
-HRESULT CSound::Stop() { return m_pBuffer->Stop(); }
+HRESULT CSound::Stop()
+{
+    return m_pBuffer->Stop();
+}
 
-HRESULT CSound::Reset() { return m_pBuffer->SetCurrentPosition(0); }
+HRESULT CSound::Reset()
+{
+    return m_pBuffer->SetCurrentPosition(0);
+}
 
 bool CSound::IsSoundPlaying()
 {
@@ -584,7 +600,10 @@ bool CSound::IsSoundPlaying()
     return (dwStatus & DSBSTATUS_PLAYING) != 0;
 }
 
-CSoundBuffer* CSound::GetBuffer(DWORD dwIndex) { return dwIndex == 0 ? m_pBuffer.get() : nullptr; }
+CSoundBuffer* CSound::GetBuffer(DWORD dwIndex)
+{
+    return dwIndex == 0 ? m_pBuffer.get() : nullptr;
+}
 
 HRESULT CSound::Get3DBufferInterface(DWORD dwIndex, C3DBuffer** pp3DBuffer)
 {
@@ -637,10 +656,12 @@ HRESULT C3DListener::SetOrientation(float xFront, float yFront, float zFront, fl
     const float fTop = Length(vTop);
     if (!(fFront > 0.0f) || !(fTop > 0.0f) || !(Length(Cross(vFront, vTop)) > 1e-6f * fFront * fTop))
         return DSERR_INVALIDPARAM;
-    Store(m_sPending, m_sApplied, dwApply, [&](SParams& s) {
-        s.m_vFront = vFront;
-        s.m_vTop = vTop;
-    });
+    Store(m_sPending, m_sApplied, dwApply,
+          [&](SParams& s)
+          {
+              s.m_vFront = vFront;
+              s.m_vTop = vTop;
+          });
     return Finish(dwApply);
 }
 

@@ -187,8 +187,7 @@ private:
     // applied ones to the mixer.
     void Apply(bool bCommit);
     float Gain() const;
-    template <typename TSet>
-    HRESULT Change(DWORD dwApply, TSet fnSet);
+    template <typename TSet> HRESULT Change(DWORD dwApply, TSet fnSet);
 
     std::shared_ptr<CSoundDevice> m_pDevice;
     CSoundBuffer* m_pBuffer;

@@ -12,7 +12,10 @@ constexpr std::uint16_t c_nFormatExtensible = 0xFFFE;
 constexpr std::uint8_t c_aPcmSubFormatTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
                                                   0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
-std::uint16_t ReadU16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint16_t ReadU16(const std::uint8_t* p)
+{
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
 std::uint32_t ReadU32(const std::uint8_t* p)
 {
     return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
@@ -39,7 +42,8 @@ bool ParseFormat(const std::uint8_t* p, std::size_t nSize, SWaveData& sWave, std
     {
         if (nSize < 40)
             return Fail(pError, "extensible format chunk too short");
-        if (ReadU16(p + 24) != c_nFormatPcm || std::memcmp(p + 26, c_aPcmSubFormatTail, sizeof(c_aPcmSubFormatTail)) != 0)
+        if (ReadU16(p + 24) != c_nFormatPcm ||
+            std::memcmp(p + 26, c_aPcmSubFormatTail, sizeof(c_aPcmSubFormatTail)) != 0)
             return Fail(pError, "not PCM");
     }
     else if (uiTag != c_nFormatPcm)
@@ -82,7 +86,7 @@ bool ParseWave(const std::uint8_t* pBytes, std::size_t nBytes, SWaveData& sWave,
         {
             if (std::memcmp(pChunk, "data", 4) == 0)
                 return Fail(pError, "data chunk truncated");
-            break;  // a cut-off trailing chunk of another kind is ignored
+            break; // a cut-off trailing chunk of another kind is ignored
         }
         if (std::memcmp(pChunk, "fmt ", 4) == 0)
         {

@@ -10,9 +10,9 @@
 
 struct SWaveData
 {
-    unsigned m_uiChannels = 0;       // 1 or 2
-    unsigned m_uiSamplesPerSec = 0;  // 100 .. 200000
-    unsigned m_uiBitsPerSample = 0;  // 8 or 16
+    unsigned m_uiChannels = 0;      // 1 or 2
+    unsigned m_uiSamplesPerSec = 0; // 100 .. 200000
+    unsigned m_uiBitsPerSample = 0; // 8 or 16
     // Interleaved frames, little-endian as in the file; a whole number of frames.
     std::vector<std::uint8_t> m_vSamples;
 
