@@ -54,9 +54,10 @@ protected:
     }
 
     // A looping tone placed at vPosition with the given distances, listener at the origin.
-    int PlacedTone(const D3DXVECTOR3& vPosition, float fMin = 10.0f, float fMax = 1000.0f)
+    int PlacedTone(const D3DXVECTOR3& vPosition, float fMin = 10.0f, float fMax = 1000.0f,
+                   const std::string& strFile = {})
     {
-        int nId = m_cAudio.AddSound(m_strTone.c_str(), true, false, 0);
+        int nId = m_cAudio.AddSound((strFile.empty() ? m_strTone : strFile).c_str(), true, false, 0);
         m_cAudio.SetDistances(nId, fMin, fMax);
         m_cAudio.SetPosition(nId, vPosition.x, vPosition.y, vPosition.z);
         m_cAudio.SetLevel(nId, 1.0f);
@@ -128,16 +129,22 @@ TEST_F(AudioManagerTest, BalanceFollowsTheListenersTurn)
         {{1, 0, 0}, {0, 30, 0}, -1},                                 // looking east, source north: on the left
         {{-1, 0, 0}, {0, 30, 0}, +1},
     };
-    int nId = PlacedTone({0, 0, 0});
-    for (const SCase& s : aCases)
+    // A stereo file made 3D is mixed down and placed like a mono one.
+    const std::string strStereo = m_cDir.Write("stereo.wav", ToneWave(2, c_nRate, 1.0, c_fToneHertz));
+    for (const std::string* pFile : {static_cast<const std::string*>(&m_strTone), &strStereo})
     {
-        LookAlong(s.m_vLook);
-        m_cAudio.SetPosition(nId, s.m_vSource.x, s.m_vSource.y, s.m_vSource.z);
-        m_cAudio.CommitListener();
-        auto v = Settled();
-        const double fBalance = RightDb(v) - LeftDb(v);
-        EXPECT_GT(fBalance * s.m_nLouder, c_fSideDb)
-            << "look " << s.m_vLook.x << "," << s.m_vLook.y << " source " << s.m_vSource.x << "," << s.m_vSource.y;
+        int nId = PlacedTone({0, 0, 0}, 10.0f, 1000.0f, *pFile);
+        for (const SCase& s : aCases)
+        {
+            LookAlong(s.m_vLook);
+            m_cAudio.SetPosition(nId, s.m_vSource.x, s.m_vSource.y, s.m_vSource.z);
+            m_cAudio.CommitListener();
+            auto v = Settled();
+            const double fBalance = RightDb(v) - LeftDb(v);
+            EXPECT_GT(fBalance * s.m_nLouder, c_fSideDb) << *pFile << ": look " << s.m_vLook.x << "," << s.m_vLook.y
+                                                         << " source " << s.m_vSource.x << "," << s.m_vSource.y;
+        }
+        m_cAudio.Halt(nId);
     }
 }
 

@@ -258,7 +258,7 @@ HRESULT CSoundManager::Create(std::unique_ptr<CSound>* ppSound, const std::strin
 
     m_pDevice->MakeCurrent();
     alGetError();
-    std::unique_ptr<CSoundBuffer> pBuffer(new CSoundBuffer(m_pDevice, dwCreationFlags));
+    auto pBuffer = std::make_unique<CSoundBuffer>(m_pDevice, dwCreationFlags);
     alGenBuffers(1, &pBuffer->m_uiAlBuffer);
     if (alGetError() != AL_NO_ERROR)
     {
@@ -266,10 +266,17 @@ HRESULT CSoundManager::Create(std::unique_ptr<CSound>* ppSound, const std::strin
         m_strLastError = "out of sound buffers";
         return DSERR_OUTOFMEMORY;
     }
-    ALenum eFormat = sWave.m_uiChannels == 1 ? (sWave.m_uiBitsPerSample == 8 ? AL_FORMAT_MONO8 : AL_FORMAT_MONO16)
-                                             : (sWave.m_uiBitsPerSample == 8 ? AL_FORMAT_STEREO8 : AL_FORMAT_STEREO16);
+    const bool bMono = sWave.m_uiChannels == 1;
+    const bool b8Bit = sWave.m_uiBitsPerSample == 8;
+    const ALenum eFormat = bMono ? (b8Bit ? AL_FORMAT_MONO8 : AL_FORMAT_MONO16)
+                                 : (b8Bit ? AL_FORMAT_STEREO8 : AL_FORMAT_STEREO16);
     alBufferData(pBuffer->m_uiAlBuffer, eFormat, sWave.m_vSamples.data(), static_cast<ALsizei>(sWave.m_vSamples.size()),
                  static_cast<ALsizei>(sWave.m_uiSamplesPerSec));
+    if (alGetError() != AL_NO_ERROR)
+    {
+        m_strLastError = "the sound data could not be stored";
+        return DSERR_OUTOFMEMORY;
+    }
     alGenSources(1, &pBuffer->m_uiAlSource);
     if (alGetError() != AL_NO_ERROR)
     {
@@ -282,19 +289,19 @@ HRESULT CSoundManager::Create(std::unique_ptr<CSound>* ppSound, const std::strin
     const ALuint uiSource = pBuffer->m_uiAlSource;
     alSourcei(uiSource, AL_BUFFER, static_cast<ALint>(pBuffer->m_uiAlBuffer));
 
-    auto pSound = std::unique_ptr<CSound>(new CSound());
+    std::unique_ptr<C3DBuffer> p3DBuffer;
     if (b3D)
     {
         alSourcei(uiSource, AL_SOURCE_RELATIVE, AL_FALSE);
-        pSound->m_p3DBuffer.reset(new C3DBuffer(m_pDevice, pBuffer.get()));
-        pSound->m_p3DBuffer->Apply(false);
+        p3DBuffer = std::make_unique<C3DBuffer>(m_pDevice, pBuffer.get());
+        p3DBuffer->Apply(false);
     }
     else
     {
         // Plays at the listener, unplaced; stereo goes straight to the output channels.
         alSourcei(uiSource, AL_SOURCE_RELATIVE, AL_TRUE);
         alSource3f(uiSource, AL_POSITION, 0.0f, 0.0f, 0.0f);
-        if (sWave.m_uiChannels == 2 && alIsExtensionPresent("AL_SOFT_direct_channels"))
+        if (!bMono && alIsExtensionPresent("AL_SOFT_direct_channels"))
             alSourcei(uiSource, AL_DIRECT_CHANNELS_SOFT, AL_TRUE);
     }
     if (alGetError() != AL_NO_ERROR)
@@ -302,8 +309,7 @@ HRESULT CSoundManager::Create(std::unique_ptr<CSound>* ppSound, const std::strin
         m_strLastError = "the sound source could not be set up";
         return DSERR_GENERIC;
     }
-    pSound->m_pBuffer = std::move(pBuffer);
-    *ppSound = std::move(pSound);
+    *ppSound = std::make_unique<CSound>(std::move(pBuffer), std::move(p3DBuffer));
     return DS_OK;
 }
 
@@ -568,6 +574,11 @@ HRESULT C3DBuffer::SetVelocity(float x, float y, float z, DWORD dwApply)
 
 // ---------------------------------------------------------------------------------------
 // CSound
+
+CSound::CSound(std::unique_ptr<CSoundBuffer> pBuffer, std::unique_ptr<C3DBuffer> p3DBuffer)
+    : m_pBuffer(std::move(pBuffer)), m_p3DBuffer(std::move(p3DBuffer))
+{
+}
 
 CSound::~CSound()
 {

@@ -114,6 +114,8 @@ private:
 class CSoundBuffer
 {
 public:
+    // Made by CSoundManager::Create, which alone has a device.
+    CSoundBuffer(std::shared_ptr<CSoundDevice> pDevice, DWORD dwFlags);
     CSoundBuffer(const CSoundBuffer&) = delete;
     CSoundBuffer& operator=(const CSoundBuffer&) = delete;
     ~CSoundBuffer();
@@ -136,7 +138,6 @@ private:
     friend class CSoundManager;
     friend class CSound;
     friend class C3DBuffer;
-    CSoundBuffer(std::shared_ptr<CSoundDevice> pDevice, DWORD dwFlags);
 
     std::shared_ptr<CSoundDevice> m_pDevice;
     DWORD m_dwFlags;
@@ -154,6 +155,8 @@ private:
 class C3DBuffer
 {
 public:
+    // Made by CSoundManager::Create for a buffer with DSBCAPS_CTRL3D.
+    C3DBuffer(std::shared_ptr<CSoundDevice> pDevice, CSoundBuffer* pBuffer);
     C3DBuffer(const C3DBuffer&) = delete;
     C3DBuffer& operator=(const C3DBuffer&) = delete;
     ~C3DBuffer();
@@ -182,7 +185,6 @@ public:
 private:
     friend class CSoundManager;
     friend class CSoundDevice;
-    C3DBuffer(std::shared_ptr<CSoundDevice> pDevice, CSoundBuffer* pBuffer);
     // Copies the pending settings into the applied ones when bCommit, then sends the
     // applied ones to the mixer.
     void Apply(bool bCommit);
@@ -199,6 +201,7 @@ private:
 class CSound
 {
 public:
+    CSound(std::unique_ptr<CSoundBuffer> pBuffer, std::unique_ptr<C3DBuffer> p3DBuffer);
     CSound(const CSound&) = delete;
     CSound& operator=(const CSound&) = delete;
     ~CSound();
@@ -214,9 +217,6 @@ public:
     HRESULT Get3DBufferInterface(DWORD dwIndex, C3DBuffer** pp3DBuffer);
 
 private:
-    friend class CSoundManager;
-    CSound() = default;
-
     std::unique_ptr<CSoundBuffer> m_pBuffer;
     std::unique_ptr<C3DBuffer> m_p3DBuffer;
 };
