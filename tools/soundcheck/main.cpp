@@ -67,6 +67,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "soundcheck: %s\n", strWhy.empty() ? "a sound could not be created" : strWhy.c_str());
         return 1;
     }
+    const CSoundManager& cOutput = cAudio.GetSoundManager();
+    std::printf("soundcheck: %u channels at %u Hz, head-related filtering %s\n", cOutput.OutputChannels(),
+                cOutput.OutputFrequency(), cOutput.IsHrtfEnabled() ? "on" : "off");
     cAudio.SetDistances(nSource, 10.0f, 1000.0f);
     cAudio.SetLevel(nSource, 1.0f);
     cAudio.Play(nAmbience, true, 1);
