@@ -4,6 +4,14 @@
 // with '@'; see platform/gfx/Effect.h for the syntax). Kept as one constant text so that the
 // effect and the stand-alone pixel shaders compile from the same source.
 
+#include "platform/gfx/Effect.h"
+
+// Creates the one effect from the text (the whole text, its terminating NUL included). A
+// text that does not compile ends the program with "Failed to compile Arbolix fx file."
+// and the compiler's log.
+CEffect* CreateArbolixEffect(CDevice* pDevice, const char* pText, UINT uiLength);
+CEffect* CreateArbolixEffect(CDevice* pDevice);
+
 inline constexpr char pszArbolixShaders[] = R"FX(
 // ---------------------------------------------------------------------------------------
 // Parameters, in the order every technique shares them.

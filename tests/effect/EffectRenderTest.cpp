@@ -156,13 +156,16 @@ TEST_F(CEffectFogTest, DistanceFogAtClipDepth)
 {
     struct SCase
     {
-        float fDepth;
+        float fStart, fEnd, fDepth;
         float fFog;
     };
-    // Fog 0..1000, height products 1: the fog falls linearly with the clip depth.
-    for (const SCase& sCase : {SCase{0, 1}, SCase{250, 0.75f}, SCase{500, 0.5f}, SCase{1000, 0}, SCase{3000, 0}})
+    // Height products 1: the fog falls linearly with the clip depth from start to end.
+    for (const SCase& sCase : {SCase{0, 1000, 0, 1}, SCase{0, 1000, 250, 0.75f}, SCase{0, 1000, 500, 0.5f},
+                               SCase{0, 1000, 1000, 0}, SCase{0, 1000, 3000, 0}, SCase{200, 600, 100, 1},
+                               SCase{200, 600, 300, 0.75f}})
     {
-        SCOPED_TRACE(sCase.fDepth);
+        SCOPED_TRACE(testing::Message() << "fog " << sCase.fStart << ".." << sCase.fEnd << " depth " << sCase.fDepth);
+        SetVector(Effect(), "g_vFogParams", sCase.fStart, sCase.fEnd, 0, 0);
         const D3DXMATRIX mProjection = PixelProjection(sCase.fDepth, 4000);
         Effect().SetMatrix("g_mWorldViewProjection", &mProjection);
         SVertex sVertex;
