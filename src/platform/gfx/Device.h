@@ -123,6 +123,9 @@ public:
     // Points the samplers ffStage0..2 of a linked program at units 0..2.
     static void BindStageSamplers(unsigned uiProgram);
 
+    // The GL side, for the stand-in's own files.
+    SDeviceGl* GlState() { return m_pGl.get(); }
+
 private:
     friend class CGfxResource;
     friend class CGfxRenderToSurface;
@@ -134,6 +137,7 @@ private:
                        const void* pIndexOffset, unsigned uiIndexType);
     void BindTarget(CGfxSurface* pSurface);
     void Forget(CGfxResource* pResource);
+    void MarkStateDirty();
 
     unsigned m_uiWidth;
     unsigned m_uiHeight;

@@ -31,7 +31,7 @@ protected:
 
 private:
     friend class CDevice;
-    friend void AdoptResource(std::unique_ptr<CGfxResource> pResource);
+    friend void ReleaseDeviceResources(CDevice* pDevice);
     CDevice* m_pDevice;
     DWORD m_dwReferences = 1;
 };
@@ -85,15 +85,18 @@ public:
     HRESULT GetDesc(D3DSURFACE_DESC* pDesc) const;
     CGfxTexture* Texture() const { return m_pTexture; }
     UINT Level() const { return m_uiLevel; }
-    bool IsBackBuffer() const { return m_pTexture == nullptr; }
+    bool IsBackBuffer() const { return m_bBackBuffer; }
+
+    // A null texture makes the back buffer's surface.
+    CGfxSurface(CDevice* pDevice, CGfxTexture* pTexture, UINT uiLevel, const D3DSURFACE_DESC& sDesc);
 
 private:
     friend class CDevice;
     friend class CGfxTexture;
-    CGfxSurface(CDevice* pDevice, CGfxTexture* pTexture, UINT uiLevel, const D3DSURFACE_DESC& sDesc);
     CGfxTexture* m_pTexture;
     UINT m_uiLevel;
     D3DSURFACE_DESC m_sDesc;
+    bool m_bBackBuffer;
 };
 
 // A 2D texture stored as RGBA8; row 0 of every level is the top of the image, for loaded
@@ -125,6 +128,7 @@ protected:
     void FreeGl() override;
 
 private:
+    friend class CDevice;
     UINT m_uiWidth, m_uiHeight, m_uiLevels;
     DWORD m_dwUsage;
     D3DFORMAT m_eFormat;
@@ -167,9 +171,9 @@ public:
     static CGfxCodeBuffer* ForText(const std::string& strText);
     void* GetBufferPointer() { return m_vBytes.data(); }
     DWORD GetBufferSize() const { return static_cast<DWORD>(m_vBytes.size()); }
+    CGfxCodeBuffer() : CGfxResource(nullptr) {}
 
 private:
-    CGfxCodeBuffer() : CGfxResource(nullptr) {}
     std::vector<unsigned char> m_vBytes;
 };
 

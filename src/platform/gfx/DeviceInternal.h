@@ -1,0 +1,146 @@
+#pragma once
+// Private to the device stand-in: the GL side of the device and helpers shared by its files.
+
+#include "platform/gfx/Device.h"
+
+#include <epoxy/gl.h>
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+namespace GfxInternal
+{
+const char* FixedFunctionVertexGlsl();
+const char* AssembledPixelGlsl(int nKind);
+
+// Compiles and links a program from the two stage bodies (the version line and the tails
+// are prepended); returns 0 and fills strError on failure.
+GLuint LinkProgram(const std::string& strVertex, const std::string& strFragment, std::string& strError);
+
+// Every resource lives in one process-wide table; Release erases it.
+void AdoptResource(std::unique_ptr<CGfxResource> pResource);
+
+template <class T, class... TArgs> T* MakeResource(TArgs&&... args)
+{
+    auto p = std::make_unique<T>(std::forward<TArgs>(args)...);
+    T* pRaw = p.get();
+    AdoptResource(std::move(p));
+    return pRaw;
+}
+
+// Uniform groups whose changes are tracked by version numbers.
+enum EGroup
+{
+    c_nGroupClip,
+    c_nGroupWorld,
+    c_nGroupViewProjection,
+    c_nGroupLighting,
+    c_nGroupPixelTail,
+    c_nGroupStages,
+    c_nGroupPixelConstants,
+    c_nGroupInputs,
+    c_nGroupCount
+};
+
+struct SProgramTail
+{
+    GLint aiClip[1];
+    GLint iWorld, iView, iProjection;
+    GLint iVertexParams, iVertexInputs, iFogRange, iMaterial, iAmbient;
+    GLint iLightPosition, iLightDiffuse, iLightAmbient, iLightAttenuation;
+    GLint iFogColour, iPixelParams;
+    GLint iStageColour, iStageAlpha;
+    GLint iPixelConstant0;
+    std::uint64_t auiSeen[c_nGroupCount] = {};
+};
+
+void LookUpTail(GLuint uiProgram, SProgramTail& sTail);
+} // namespace GfxInternal
+
+struct SDeviceGl
+{
+    GLuint uiBackBuffer = 0;
+    GLuint uiVertexArray = 0;
+    GLuint uiUpVertices = 0;
+    GLuint uiUpIndices = 0;
+    GLuint auiSamplers[16] = {};
+    GLuint auiPrograms[3] = {}; // fixed-function pixel stage, the two assembled shaders
+
+    // Versions of the uniform groups.
+    std::uint64_t auiVersion[GfxInternal::c_nGroupCount] = {};
+    std::unordered_map<GLuint, GfxInternal::SProgramTail> mapTails;
+
+    // What GL currently has.
+    GLuint uiProgram = 0;
+    GLuint uiFramebuffer = 0;
+    GLuint uiArrayBuffer = 0;
+    GLuint uiElementBuffer = 0;
+    GLuint uiActiveUnit = 0;
+    GLuint auiUnitTextures[16] = {};
+    struct SLayout
+    {
+        GLuint uiBuffer = 0;
+        UINT uiOffset = 0, uiStride = 0;
+        DWORD dwFvf = 0xffffffffu;
+    } sLayout;
+    GLuint uiEnabledAttributes = 0; // bit per location
+    bool bBlend = false, bDepthTest = false, bCull = false, bScissor = false;
+    GLenum eSrcBlend = GL_ONE, eDstBlend = GL_ZERO, eBlendOp = GL_FUNC_ADD;
+    GLboolean bDepthMask = GL_TRUE;
+    GLenum eDepthFunc = GL_LESS;
+    GLenum eFrontFace = GL_CCW;
+    GLenum ePolygonMode = GL_FILL;
+    DWORD dwColorMask = 0xf;
+    GLint aiViewport[4] = {-1, -1, -1, -1};
+    float afDepthRange[2] = {0.0f, 1.0f};
+    DWORD adwSampler[16][c_nSamplerStateCount] = {};
+    bool bStateDirty = true;
+    bool bSamplersDirty = true;
+
+    void BindArrayBuffer(GLuint uiName)
+    {
+        if (uiArrayBuffer != uiName)
+        {
+            glBindBuffer(GL_ARRAY_BUFFER, uiName);
+            uiArrayBuffer = uiName;
+        }
+    }
+    void BindElementBuffer(GLuint uiName)
+    {
+        if (uiElementBuffer != uiName)
+        {
+            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, uiName);
+            uiElementBuffer = uiName;
+        }
+    }
+    void BindTexture(GLuint uiUnit, GLuint uiName)
+    {
+        if (auiUnitTextures[uiUnit] == uiName)
+            return;
+        if (uiActiveUnit != uiUnit)
+        {
+            glActiveTexture(GL_TEXTURE0 + uiUnit);
+            uiActiveUnit = uiUnit;
+        }
+        glBindTexture(GL_TEXTURE_2D, uiName);
+        auiUnitTextures[uiUnit] = uiName;
+    }
+    void BindFramebuffer(GLuint uiName)
+    {
+        if (uiFramebuffer != uiName)
+        {
+            glBindFramebuffer(GL_FRAMEBUFFER, uiName);
+            uiFramebuffer = uiName;
+        }
+    }
+};
+
+// The device whose GL objects the resources use, or null when it is gone.
+namespace GfxInternal
+{
+SDeviceGl* Gl(CDevice* pDevice);
+}
+
+// Frees the GL objects of every resource of the device and detaches them from it.
+void ReleaseDeviceResources(CDevice* pDevice);
