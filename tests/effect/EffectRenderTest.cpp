@@ -498,3 +498,58 @@ TEST_F(CEffectFormulaTest, GrassBladesSwayWithTheWind)
         EXPECT_EQ(At(vPixels, 3, 3), 0u) << "time " << sCase.fTime;
     }
 }
+
+TEST_F(CEffectFormulaTest, LightmapCoordinates)
+{
+    // A 2 x 1 lightmap: texel 0 dark, texel 1 bright; each case reads one of them per pixel.
+    CGfxTexture* pLightmap = Texture(2, 1, {0xff404040, 0xffffffff});
+    const float fDark = Channel(0x40);
+    SetVector(Effect(), "g_vGlobalAmbient", 0, 0, 0, 0);
+
+    // Objects: u = row 0 of the shadow matrix . p = y / 16 (the row form p x M would give 0).
+    D3DXMATRIX mShadow;
+    mShadow(0, 1) = 1.0f / c_uiSize;
+    Effect().SetMatrix("g_matProjectedShadowMatrix", &mShadow);
+    SetTexture(Effect(), "g_texProjectedShadowMap", pLightmap);
+    SetTexture(Effect(), "g_texLayer0", Solid(0xffffffff));
+    SetFloat(Effect(), "g_fMeshSaturation", 1.0f);
+    SVertex sVertex;
+    const float fLit = SimpleLighting(0.75f).x;
+    std::vector<std::uint32_t> vPixels = Draw("TStandardMesh", Screen(sVertex));
+    EXPECT_NEAR(Unpack(At(vPixels, 4, 4)).r, fDark * fLit, 2.5f / 255);
+    EXPECT_NEAR(Unpack(At(vPixels, 4, 12)).r, fLit, 2.5f / 255);
+
+    // Terrain: u = lerp(min, max, TEXCOORD2) with min 0.25 and max 1.25 at TEXCOORD2 0 (clamped lightmap).
+    SetTexture(Effect(), "g_texTerrainShadow", pLightmap);
+    SetTexture(Effect(), "g_texTerrain0", Solid(0xffffffff));
+    SetTexture(Effect(), "g_texTerrain1", Solid(0xffffffff));
+    SetFloat(Effect(), "g_fTerrainSaturation", 1.0f);
+    const float afMin[2] = {0.25f, 0}, afMax[2] = {1.25f, 1};
+    Effect().SetFloatArray("g_vShadowMin", afMin, 2);
+    Effect().SetFloatArray("g_vShadowMax", afMax, 2);
+    ASSERT_TRUE(SUCCEEDED(Effect().SetPixelShader("g_psTerrain", EffectPixelShader("TerrainRedPS"))));
+    SVertex sTerrain;
+    sTerrain.dwDiffuse = 0x80ff0000; // full light, detail and layers both white
+    sTerrain.aafTexCoords[2][1] = 0.5f;
+    // White layers with detail alpha 1 add 0.5 to each channel before the light.
+    vPixels = Draw("TTerrain", Screen(sTerrain));
+    EXPECT_NEAR(Unpack(At(vPixels, 8, 8)).r, std::min(1.0f, 1.5f * fDark), 2.5f / 255);
+    sTerrain.aafTexCoords[2][0] = 1;
+    vPixels = Draw("TTerrain", Screen(sTerrain));
+    EXPECT_NEAR(Unpack(At(vPixels, 8, 8)).g, 1.0f, 2.5f / 255);
+    EXPECT_NEAR(Unpack(At(vPixels, 8, 8)).r, 1.0f, 2.5f / 255);
+
+    // Grass: u = (x - min) x length with min -4 and length 1 / 16.
+    SetTexture(Effect(), "g_texGrass", Solid(0xffffffff));
+    SetFloat(Effect(), "g_fGrassSaturation", 1.0f);
+    SetFloat(Effect(), "g_fFarLOD", 10.0f);
+    SetFloat(Effect(), "g_fShrinkTransitionLength", 1.0f);
+    SetVector(Effect(), "g_vRegionMin", -4, 0, 0, 0);
+    SetVector(Effect(), "g_vRegionLength", 1.0f / c_uiSize, 0, 0, 0);
+    ASSERT_TRUE(SUCCEEDED(Effect().SetPixelShader("g_psGrass", EffectPixelShader("GrassRedPS"))));
+    SVertex sBlade;
+    sBlade.aafTexCoords[1][1] = sBlade.aafTexCoords[1][2] = 1;
+    vPixels = Draw("TGrass", Screen(sBlade));
+    EXPECT_NEAR(Unpack(At(vPixels, 0, 8)).r, fDark, 2.5f / 255);
+    EXPECT_NEAR(Unpack(At(vPixels, 8, 8)).r, 1.0f, 2.5f / 255);
+}
