@@ -144,12 +144,14 @@ int Run(const SOptions& sOptions)
     }
 
     CPlot cPlot(1400, static_cast<float>(sOptions.m_dSeconds));
-    int nStrength = -1, nBendAngle = -1, nBendDirection = -1, nVibrationX = -1, nVibrationY = -1;
+    int nStrength = -1, nRequested = -1, nBendAngle = -1, nBendDirection = -1, nVibrationX = -1, nVibrationY = -1;
     std::vector<int> vRock, vRustle;
     const bool bPlot = !sOptions.m_strPng.empty();
     if (bPlot)
     {
-        nStrength = cPlot.AddCurve(cPlot.AddPanel("Effective strength"), "");
+        const int nStrengthPanel = cPlot.AddPanel("Strength");
+        nStrength = cPlot.AddCurve(nStrengthPanel, "effective");
+        nRequested = cPlot.AddCurve(nStrengthPanel, "requested");
         if (nMatrices > 0)
         {
             nBendAngle = cPlot.AddCurve(cPlot.AddPanel("Bend angle (deg)"), "");
@@ -214,6 +216,7 @@ int Run(const SOptions& sOptions)
         if (bPlot)
         {
             cPlot.AddPoint(nStrength, fTime, fStrength);
+            cPlot.AddPoint(nRequested, fTime, sOptions.m_fStrength);
             for (int i = 0; i < nLeaves; ++i)
             {
                 cPlot.AddPoint(vRock[static_cast<std::size_t>(i)], fTime, cWind.GetRockAngles()[i]);
