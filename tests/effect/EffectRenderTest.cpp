@@ -327,7 +327,7 @@ TEST_F(CEffectFormulaTest, FrondPixels)
 
 TEST_F(CEffectFormulaTest, MeshPixels)
 {
-    const D3DCOLOR cBase = 0x40c8643c, cNormal = 0xffe6a05a, cProjected = 0xffa00000, cColour = 0xff3cc8b4;
+    const D3DCOLOR cBase = 0x40c8643c, cNormal = 0xffe6a05a, cProjected = 0xffa00000, cColour = 0xffe68040;
     SetTexture(Effect(), "g_texLayer0", Solid(cBase));
     SetTexture(Effect(), "g_texMeshNormalMap", Solid(cNormal));
     SetTexture(Effect(), "g_texProjectedShadowMap", Solid(cProjected));

@@ -936,7 +936,8 @@ D3DXHANDLE CEffect::GetCurrentTechnique() const
 
 HRESULT CEffect::Begin(UINT* pPasses, DWORD dwFlags)
 {
-    if (m_nTechnique < 0 || m_bBegun)
+    // Without its device (gone first) the effect is an empty shell.
+    if (m_nTechnique < 0 || m_bBegun || !GetDevice())
         return D3DERR_INVALIDCALL;
     m_bBegun = true;
     m_bSaveState = !(dwFlags & D3DXFX_DONOTSAVESTATE);
@@ -959,7 +960,7 @@ HRESULT CEffect::Begin(UINT* pPasses, DWORD dwFlags)
 
 HRESULT CEffect::BeginPass(UINT uiPass)
 {
-    if (!m_bBegun || m_bInPass || uiPass != 0)
+    if (!m_bBegun || m_bInPass || uiPass != 0 || !GetDevice())
         return D3DERR_INVALIDCALL;
     for (const SPassState& sState : m_vTechniques[static_cast<std::size_t>(m_nTechnique)].vStates)
     {
@@ -982,20 +983,27 @@ HRESULT CEffect::CommitChanges()
     // Outside a pass the values wait for the next BeginPass.
     if (!m_bInPass)
         return D3D_OK;
+    if (!GetDevice())
+        return D3DERR_INVALIDCALL;
     return ApplyProgram();
 }
 
 int CEffect::CurrentProgram(std::string& strLog)
 {
-    const STechnique& sTechnique = m_vTechniques[static_cast<std::size_t>(m_nTechnique)];
+    STechnique& sTechnique = m_vTechniques[static_cast<std::size_t>(m_nTechnique)];
     if (sTechnique.nPixelParameter < 0)
         return sTechnique.nProgram;
     const CGfxPixelShader* pShader =
         m_vParameters[static_cast<std::size_t>(sTechnique.nPixelParameter)].pPixelShader;
+    // The same function as last time needs no look-up (draws change it rarely).
+    static const std::string c_strNone;
+    const std::string& strFunction = pShader ? pShader->FunctionName() : c_strNone;
+    if (sTechnique.nProgram >= 0 && strFunction == sTechnique.strLastFunction)
+        return sTechnique.nProgram;
     // Without a pixel shader the device's texture stages colour the pixels.
-    if (!pShader)
-        return ProgramFor(sTechnique.strVertex, "", true, strLog);
-    return ProgramFor(sTechnique.strVertex, pShader->FunctionName(), false, strLog);
+    sTechnique.nProgram = ProgramFor(sTechnique.strVertex, strFunction, !pShader, strLog);
+    sTechnique.strLastFunction = strFunction;
+    return sTechnique.nProgram;
 }
 
 HRESULT CEffect::ApplyProgram()
@@ -1080,6 +1088,8 @@ HRESULT CEffect::End()
     if (!m_bBegun || m_bInPass)
         return D3DERR_INVALIDCALL;
     m_bBegun = false;
+    if (!GetDevice())
+        return D3DERR_INVALIDCALL;
     for (const SPassState& sState : m_vSavedStates)
     {
         if (sState.bSampler)

@@ -145,7 +145,8 @@ private:
         int nPixelParameter = -1; // the PixelShader parameter that chooses the pixel function
         bool bFixedPixel = false;
         std::vector<SPassState> vStates;
-        int nProgram = -1; // when the pixel stage is not chosen by a parameter
+        int nProgram = -1;           // the program, or the last one a parameter chose
+        std::string strLastFunction; // the function that chose it
     };
 
     explicit CEffect(CDevice* pDevice);
