@@ -132,9 +132,18 @@ std::vector<SVertex> CEffectTest::Quad(float fX0, float fY0, float fX1, float fY
 
 std::vector<std::uint32_t> CEffectTest::Draw(const char* szTechnique, const std::vector<SVertex>& vVertices)
 {
+    DrawOnly(szTechnique, vVertices);
+    std::vector<std::uint32_t> vPixels;
+    Device().ReadBackBuffer(vPixels);
+    EXPECT_EQ(vPixels.size(), static_cast<std::size_t>(c_uiSize) * c_uiSize);
+    vPixels.resize(static_cast<std::size_t>(c_uiSize) * c_uiSize);
+    return vPixels;
+}
+
+void CEffectTest::DrawOnly(const char* szTechnique, const std::vector<SVertex>& vVertices)
+{
     CDevice& cDevice = Device();
     CEffect& cEffect = Effect();
-    std::vector<std::uint32_t> vPixels;
     cDevice.Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0x00000000, 1.0f, 0);
     EXPECT_TRUE(SUCCEEDED(cDevice.BeginScene()));
     UINT uiPasses = 0;
@@ -148,10 +157,6 @@ std::vector<std::uint32_t> CEffectTest::Draw(const char* szTechnique, const std:
     EXPECT_TRUE(SUCCEEDED(cEffect.EndPass()));
     EXPECT_TRUE(SUCCEEDED(cEffect.End()));
     EXPECT_TRUE(SUCCEEDED(cDevice.EndScene()));
-    cDevice.ReadBackBuffer(vPixels);
-    EXPECT_EQ(vPixels.size(), static_cast<std::size_t>(c_uiSize) * c_uiSize);
-    vPixels.resize(static_cast<std::size_t>(c_uiSize) * c_uiSize);
-    return vPixels;
 }
 
 CGfxPixelShader* CEffectTest::EffectPixelShader(const char* szFunction)

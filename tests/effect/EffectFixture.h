@@ -77,6 +77,8 @@ protected:
     // Clears to transparent black and draws the strip with the technique; the parameters
     // must be set before. Returns the back buffer (A8R8G8B8, row 0 at the top).
     std::vector<std::uint32_t> Draw(const char* szTechnique, const std::vector<SVertex>& vVertices);
+    // The same into the current render target, without reading it back.
+    void DrawOnly(const char* szTechnique, const std::vector<SVertex>& vVertices);
     static std::uint32_t At(const std::vector<std::uint32_t>& vPixels, unsigned uiX, unsigned uiY)
     {
         return vPixels[uiY * c_uiSize + uiX];
