@@ -578,3 +578,17 @@ TEST_F(CEffectFogTest, RenderTargetsKeepTheirTopRowFirst)
     EXPECT_EQ(At(vPixels, 3, 2), 0xffffffffu);
     EXPECT_EQ(At(vPixels, 3, 13), 0u);
 }
+
+TEST_F(CEffectFormulaTest, MeshesScaleThenMove)
+{
+    // x 1..2 scaled by 2 and moved by 4 covers 6..8; y stays scaled about the origin too.
+    SetTexture(Effect(), "g_texLayer0", Solid(0xffffffff));
+    SetVector(Effect(), "g_vGlobalAmbient", 1, 1, 1, 0);
+    SetFloat(Effect(), "g_fMeshScale", 2.0f);
+    SetVector(Effect(), "g_vTreeOffset", 4, 0, 0, 0);
+    SVertex sVertex;
+    std::vector<std::uint32_t> vPixels = Draw("TStandardMesh", Quad(1, 2, 2, 6, sVertex));
+    for (unsigned x = 0; x < c_uiSize; ++x)
+        EXPECT_EQ(At(vPixels, x, 8) != 0, x == 6 || x == 7) << "pixel " << x;
+    EXPECT_EQ(At(vPixels, 6, 3), 0u);
+}
