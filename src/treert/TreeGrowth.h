@@ -1,0 +1,189 @@
+#pragma once
+// Internal parts of the tree runtime: process-wide settings, the geometry builder shared
+// by branches and fronds, the wind engine values, the frond recorder and the branch
+// generator that grows a tree from its model.
+
+#include "treert/TreeModel.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+// Largest vertex count a 16-bit index array can address.
+constexpr int c_nMaxVertices = 65535;
+
+using Matrix16 = std::array<float, 16>;
+
+struct SLight
+{
+    std::array<float, 16> m_afAttributes { };
+    bool m_bEnabled = false;
+};
+
+// Settings shared by every tree object.
+struct SRuntimeGlobals
+{
+    std::vector<Matrix16> m_vWindMatrices;
+    std::array<SLight, 8> m_asLights { };
+    bool m_bTexCoordFlip = false;
+    bool m_bBillboardLod = false;
+    bool m_bWindWeightFlag = false; // token 22000
+    unsigned m_uiWindGroupCounter = 0;
+    float m_afCameraPos[3] = { 0.0f, 0.0f, 0.0f };
+    float m_afCameraDir[3] = { 1.0f, 0.0f, 0.0f };
+    float m_fTime = 0.0f;
+    SRuntimeGlobals();
+};
+SRuntimeGlobals& RuntimeGlobals();
+
+// Colour of a vertex lit by the enabled lights (red in the low byte, alpha 0xFF).
+std::uint32_t ComputeVertexColor(const CVec3& cPosition, const CVec3& cNormal, const CLightingInfo::Material& afMaterial);
+std::uint32_t PackColor(float fR, float fG, float fB, float fA = 1.0f);
+
+struct CWindEngine
+{
+    float m_fPhase = 0.0f;
+    float m_fStrength = 0.25f;
+    int m_nBranchMethod = 2, m_nFrondMethod = 2, m_nLeafMethod = 2;
+    bool m_bLeafRocking = true;
+    float m_fRockAmplitudeFactor = 0.5f, m_fRockSpeedFactor = 0.5f;
+    float m_fRockSpeed = 0.0f, m_fRockAmplitude = 0.0f;
+    int m_nLocalStart = 0, m_nLocalCount = 4;
+    int m_nAngleTableCount = 0;
+    const float* m_pRockAngles = nullptr;
+    const float* m_pRustleAngles = nullptr;
+    float m_fRockScale = 1.0f, m_fRustleScale = 1.0f;
+
+    std::uint8_t MatrixIndex(unsigned uiGroup) const;
+};
+
+// Vertex arrays and per-level strip sets of branches (and, through the same operations,
+// of fronds).
+class CGeometryBuilder
+{
+public:
+    struct SLod
+    {
+        std::vector<std::vector<std::uint16_t>> m_vStrips;
+        std::vector<std::uint16_t> m_vLengths;
+        std::vector<const std::uint16_t*> m_vPointers;
+        int m_nTriangles = 0;
+        bool m_bWindUpToDate = false;
+    };
+    struct SVertex
+    {
+        CVec3 m_cPosition, m_cNormal, m_cBinormal, m_cTangent;
+        float m_fS = 0.0f, m_fT = 0.0f;
+        std::uint32_t m_uiColor = 0xFFFFFFFFu;
+        float m_fWindWeight = 0.0f;
+        std::uint8_t m_ucWindIndex = 0;
+    };
+
+    explicit CGeometryBuilder(const char* szKind) : m_szKind(szKind) { }
+    void Configure(bool bStaticLighting, int nWindMethod);
+
+    int VertexCount() const { return static_cast<int>(m_vCoords.size() / 3); }
+    // Appends one vertex (throws once the 16-bit index range is used up).
+    void AddVertex(const SVertex& v);
+    void SetLodCount(int nCount);
+    int LodCount() const { return static_cast<int>(m_vLods.size()); }
+    void AddStrip(int nLod, std::vector<std::uint16_t> vStrip);
+    void ClearStrips(int nLod);
+    int TriangleCount(int nLod) const;
+    // Concatenates the strips of every level into one (more only past 65535 indices).
+    void JoinStrips();
+    void Transform(const CTransform& m);
+    void Extend(CRegion& r) const;
+    // Bends the vertices of one level from their rest positions.
+    void WindUpdate(int nLod);
+    void MarkWindStale();
+    bool HasGeometry() const { return !m_vCoords.empty(); }
+    void RefreshPointers(int nLod);
+
+    std::vector<float> m_vCoords, m_vRestCoords, m_vNormals, m_vBinormals, m_vTangents;
+    std::vector<float> m_vTexCoords, m_vShadowCoords, m_vWindWeights;
+    std::vector<std::uint32_t> m_vColors;
+    std::vector<std::uint8_t> m_vWindIndices;
+    std::vector<SLod> m_vLods;
+    bool m_bStaticLighting = false;
+    bool m_bWindData = false;
+    int m_nWindMethod = 2;
+
+private:
+    const char* m_szKind;
+};
+
+struct SSection
+{
+    CVec3 m_cDirection, m_cCentre;
+    float m_fRadius = 0.0f;
+    CRotTransform m_cFrame;
+    float m_fDistance = 0.0f;
+    float m_fRigidity = 1.0f;
+    float m_fT = 0.0f;
+};
+
+struct SFlare
+{
+    float m_fAngle, m_fWidth, m_fRadialExponent, m_fLength, m_fLengthExponent, m_fScale;
+};
+
+struct SBranchNode
+{
+    SBranchNode* m_pParent = nullptr;
+    float m_fPosOnParent = 0.0f;
+    std::vector<std::unique_ptr<SBranchNode>> m_vChildren;
+    int m_nLevel = 0;
+    int m_nSections = 0;
+    int m_nSides = 0;
+    int m_nFirstVertex = 0;
+    bool m_bHasGeometry = false;
+    std::vector<SSection> m_vSections;
+    std::vector<SFlare> m_vFlares;
+    float m_fSize = 0.0f;
+    float m_fImportance = 0.0f;
+};
+
+// One frond recorded while growing.
+struct SFrondSection
+{
+    CVec3 m_cCentre;
+    CRotTransform m_cFrame;
+    float m_fRadius;
+    float m_fWindWeight;
+    std::uint8_t m_ucWindIndex;
+};
+struct SFrondRecord
+{
+    std::vector<SFrondSection> m_vSections;
+    float m_fLength = 0.0f, m_fWidth = 0.0f, m_fAngleOffset = 0.0f, m_fSize = 0.0f, m_fImportance = 0.0f;
+    int m_nTexture = 0;
+    int m_nFirstVertex = 0;
+};
+
+// Frond values and the fronds recorded while growing.
+class CFrondEngine
+{
+public:
+    void StartFrond();
+    void AddSection(const SFrondSection& s);
+    void EndFrond(float fBaseRadius);
+    void Clear() { m_vRecords.clear(); }
+
+    SFrondValues m_sValues;
+    std::vector<SFrondRecord> m_vRecords;
+};
+
+// Everything growing produces besides the builders' arrays.
+struct SGrowthResult
+{
+    std::unique_ptr<SBranchNode> m_pTrunk;
+    std::vector<CLodLeaf> m_vLeaves;
+    float m_fTreeSize = 0.0f;
+};
+
+// Grows the tree of rModel with the given seed into the branch builder (and records
+// fronds), then builds the branch level-of-detail strip sets.
+SGrowthResult GrowTree(STreeModel& rModel, unsigned uiSeed, CGeometryBuilder& rBranches, CFrondEngine& rFronds,
+                       const CWindEngine& rWind, const CLightingInfo& rLighting);

@@ -1,0 +1,169 @@
+// treeinfo FILE [--seed N]: grows a tree model as the species renderer does and prints
+// what it produced as one JSON object.
+
+#include "treert/ArbolixRT.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace
+{
+std::string Quote(const char* sz)
+{
+    std::string s = "\"";
+    for (const char* p = sz ? sz : ""; *p; ++p)
+    {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c == '"' || c == '\\')
+            s += '\\', s += static_cast<char>(c);
+        else if (c < 0x20)
+        {
+            char sz2[8];
+            std::snprintf(sz2, sizeof sz2, "\\u%04x", c);
+            s += sz2;
+        }
+        else
+            s += static_cast<char>(c);
+    }
+    return s + "\"";
+}
+
+std::string Number(float f)
+{
+    char sz[32];
+    std::snprintf(sz, sizeof sz, "%.9g", static_cast<double>(f));
+    return sz;
+}
+
+std::string NameOrNull(const char* sz)
+{
+    return sz ? Quote(sz) : "null";
+}
+
+// {"lods": n, "vertices": v, "triangles": [...]} of branches or fronds.
+std::string StripSummary(CArbolixRT& t, bool bFronds)
+{
+    int nLods = bFronds ? t.GetFrondLodCount() : t.GetBranchLodCount();
+    TreeGeometry g;
+    t.GetGeometry(g, bFronds ? CArbolixRT::FrondGeometry : CArbolixRT::BranchGeometry, 0, 0);
+    const StripGeometry& s = bFronds ? g.m_sFronds : g.m_sBranches;
+    std::string str = "{\"lods\": " + std::to_string(nLods) + ", \"vertices\": " + std::to_string(s.m_nLodIndex < 0 ? 0 : s.m_usVertexCount) +
+                      ", \"triangles\": [";
+    for (int i = 0; i < nLods; ++i)
+    {
+        // The middle of level i's share of [0, 1] selects level i.
+        float fLod = 1.0f - (static_cast<float>(i) + 0.5f) / static_cast<float>(nLods);
+        int n = bFronds ? t.GetFrondTriangleCount(fLod) : t.GetBranchTriangleCount(fLod);
+        str += (i ? ", " : "") + std::to_string(n);
+    }
+    return str + "]}";
+}
+
+std::string LeafSummary(CArbolixRT& t)
+{
+    int nLods = t.GetLeafLodCount();
+    std::string strLeaves, strTriangles;
+    for (int i = 0; i < nLods; ++i)
+    {
+        float fLod = 1.0f - (static_cast<float>(i) + 0.5f) / static_cast<float>(nLods);
+        int n = t.GetLeafTriangleCount(fLod);
+        strLeaves += (i ? ", " : "") + std::to_string(n / 2);
+        strTriangles += (i ? ", " : "") + std::to_string(n);
+    }
+    return "{\"lods\": " + std::to_string(nLods) + ", \"leaves\": [" + strLeaves + "], \"triangles\": [" + strTriangles + "]}";
+}
+
+int Fail()
+{
+    std::printf("{\"error\": %s}\n", Quote(CArbolixRT::GetLastErrorText()).c_str());
+    return 1;
+}
+
+int Usage()
+{
+    std::fprintf(stderr, "usage: treeinfo FILE [--seed N]\n"
+                         "  grows the tree model FILE and prints what it holds as JSON\n"
+                         "  --seed N  grow with seed N instead of the file's own\n");
+    return 2;
+}
+}
+
+int main(int argc, char** argv)
+{
+    const char* szFile = nullptr;
+    unsigned uiSeed = 1; // 1 keeps the file's seed
+    for (int i = 1; i < argc; ++i)
+    {
+        if (std::strcmp(argv[i], "--seed") == 0 && i + 1 < argc)
+        {
+            char* pEnd = nullptr;
+            unsigned long ul = std::strtoul(argv[++i], &pEnd, 10);
+            if (pEnd == argv[i] || *pEnd != '\0')
+                return Usage();
+            uiSeed = static_cast<unsigned>(ul);
+        }
+        else if (argv[i][0] == '-' && argv[i][1] != '\0')
+            return Usage();
+        else if (szFile == nullptr)
+            szFile = argv[i];
+        else
+            return Usage();
+    }
+    if (szFile == nullptr)
+        return Usage();
+
+    CArbolixRT cTree;
+    if (!cTree.LoadTree(szFile))
+        return Fail();
+    cTree.SetBranchLightingMethod(0);
+    cTree.SetLeafLightingMethod(0);
+    cTree.SetFrondLightingMethod(0);
+    cTree.SetBranchWindMethod(0);
+    cTree.SetLeafWindMethod(0);
+    cTree.SetFrondWindMethod(0);
+    if (!cTree.Compute(nullptr, uiSeed, true))
+        return Fail();
+
+    float afBox[6];
+    cTree.GetBoundingBox(afBox);
+    std::string str = "{\"seed\": " + std::to_string(cTree.GetSeed()) + ", \"size\": " + Number(cTree.GetTreeSize()) + ", \"bbox\": [";
+    for (int i = 0; i < 6; ++i)
+        str += (i ? ", " : "") + Number(afBox[i]);
+    str += "], \"billboard_width\": " + Number(cTree.GetBillboardWidth());
+    str += ", \"branches\": " + StripSummary(cTree, false);
+    str += ", \"fronds\": " + StripSummary(cTree, true);
+    str += ", \"leaves\": " + LeafSummary(cTree);
+
+    str += ", \"collision\": [";
+    for (int i = 0; i < cTree.GetCollisionObjectCount(); ++i)
+    {
+        int nType = 0;
+        float afPos[3], afDims[3];
+        cTree.GetCollisionObject(i, &nType, afPos, afDims);
+        static const char* const c_aszTypes[] = { "sphere", "capsule", "box" };
+        str += std::string(i ? ", " : "") + "{\"type\": \"" + (nType >= 0 && nType < 3 ? c_aszTypes[nType] : "unknown") +
+               "\", \"position\": [" + Number(afPos[0]) + ", " + Number(afPos[1]) + ", " + Number(afPos[2]) +
+               "], \"dimensions\": [" + Number(afDims[0]) + ", " + Number(afDims[1]) + ", " + Number(afDims[2]) + "]}";
+    }
+    str += "]";
+
+    TreeTextures t;
+    cTree.GetTextures(t);
+    str += ", \"textures\": {\"bark\": " + NameOrNull(t.m_pBranchTextureFilename) + ", \"leaves\": [";
+    for (int i = 0; i < t.m_nNumLeafTextures; ++i)
+        str += (i ? ", " : "") + Quote(t.m_pLeafTextureFilenames[i]);
+    str += "], \"fronds\": [";
+    for (int i = 0; i < t.m_nNumFrondTextures; ++i)
+        str += (i ? ", " : "") + Quote(t.m_pFrondTextureFilenames[i]);
+    str += "], \"composite\": " + NameOrNull(t.m_pCompositeFilename) + ", \"self_shadow\": " + NameOrNull(t.m_pSelfShadowFilename) + "}";
+
+    str += ", \"user_text\": [";
+    for (int i = 0; i < cTree.GetUserTextCount(); ++i)
+        str += (i ? ", " : "") + Quote(cTree.GetUserText(i));
+    str += "]}";
+    std::printf("%s\n", str.c_str());
+    return 0;
+}
