@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 using namespace GfxInternal;
 
@@ -228,9 +229,8 @@ CDevice::~CDevice()
         m_pTarget->Release();
     ReleaseDeviceResources(this);
     SDeviceGl& g = *m_pGl;
-    for (GLuint uiProgram : g.auiPrograms)
-        if (uiProgram)
-            glDeleteProgram(uiProgram);
+    for (const auto& [uiKey, uiProgram] : g.mapPrograms)
+        glDeleteProgram(uiProgram);
     glDeleteSamplers(static_cast<GLsizei>(c_dwMaxSamplers), g.auiSamplers);
     glDeleteBuffers(1, &g.uiUpVertices);
     glDeleteBuffers(1, &g.uiUpIndices);
@@ -1034,22 +1034,46 @@ void CDevice::ApplyProgram()
     GLuint uiProgram = m_uiEffectProgram;
     if (!uiProgram)
     {
+        // Variant key: pixel stage kind, the textured stages of the enabled cascade, lighting, fog.
         const int nKind = m_pPixelShader ? m_pPixelShader->Kind() : 0;
-        const int nSlot = nKind == c_nPixelShaderConstantColour ? 1 : nKind == c_nPixelShaderTextureAlpha ? 2 : 0;
-        GLuint& uiSlot = g.auiPrograms[nSlot];
-        if (!uiSlot)
+        const std::uint32_t uiPixel =
+            nKind == c_nPixelShaderConstantColour ? 1u : nKind == c_nPixelShaderTextureAlpha ? 2u : 0u;
+        std::uint32_t uiStages = 0;
+        if (uiPixel == 0)
+            for (DWORD s = 0; s < 3 && m_aadwStageStates[s][D3DTSS_COLOROP] != D3DTOP_DISABLE; ++s)
+                if (m_apTextures[s])
+                    uiStages |= 1u << s;
+        const auto& rs = m_adwRenderStates;
+        const bool bFog = rs[D3DRS_FOGENABLE] &&
+                          (rs[D3DRS_FOGVERTEXMODE] == D3DFOG_LINEAR || rs[D3DRS_FOGTABLEMODE] == D3DFOG_LINEAR);
+        const std::uint32_t uiKey = uiPixel | uiStages << 2 | (rs[D3DRS_LIGHTING] ? 1u : 0u) << 5 | (bFog ? 1u : 0u) << 6;
+        if (uiKey == g.uiLastKey && g.uiLastProgram)
+            uiProgram = g.uiLastProgram;
+        else
         {
-            std::string strError;
-            uiSlot = LinkProgram(FixedFunctionVertexGlsl(),
-                                 nSlot == 0 ? FixedFunctionPixelGlsl() : AssembledPixelGlsl(nKind), strError);
+            GLuint& uiSlot = g.mapPrograms[uiKey];
             if (!uiSlot)
             {
-                std::fprintf(stderr, "fixed-function program failed to link:\n%s\n", strError.c_str());
-                return;
+                std::string strError;
+                const std::string strDefines = "#define FF_LIGHTING " + std::to_string((uiKey >> 5) & 1) +
+                                               "\n#define FF_FOG " + std::to_string((uiKey >> 6) & 1) +
+                                               "\n#define FF_STAGE_MASK " + std::to_string(uiStages) + "\n";
+                uiSlot = LinkProgram(FixedFunctionVertexGlsl(),
+                                     uiPixel == 0 ? FixedFunctionPixelGlsl()
+                                                  : AssembledPixelGlsl(static_cast<int>(uiPixel)),
+                                     strError, strDefines);
+                if (!uiSlot)
+                {
+                    g.mapPrograms.erase(uiKey);
+                    std::fprintf(stderr, "fixed-function program failed to link:\n%s\n", strError.c_str());
+                    return;
+                }
+                BindStageSamplers(uiSlot);
             }
-            BindStageSamplers(uiSlot);
+            uiProgram = uiSlot;
+            g.uiLastKey = uiKey;
+            g.uiLastProgram = uiSlot;
         }
-        uiProgram = uiSlot;
     }
     UseProgram(uiProgram);
     ApplyTailUniforms(uiProgram);
@@ -1058,13 +1082,18 @@ void CDevice::ApplyProgram()
 void CDevice::ApplyTailUniforms(unsigned uiProgram)
 {
     SDeviceGl& g = *m_pGl;
-    auto it = g.mapTails.find(uiProgram);
-    if (it == g.mapTails.end())
+    if (g.uiLastTailProgram != uiProgram || !g.pLastTail)
     {
-        it = g.mapTails.emplace(uiProgram, SProgramTail{}).first;
-        LookUpTail(uiProgram, it->second);
+        auto it = g.mapTails.find(uiProgram);
+        if (it == g.mapTails.end())
+        {
+            it = g.mapTails.emplace(uiProgram, SProgramTail{}).first;
+            LookUpTail(uiProgram, it->second);
+        }
+        g.pLastTail = &it->second;
+        g.uiLastTailProgram = uiProgram;
     }
-    SProgramTail& t = it->second;
+    SProgramTail& t = *g.pLastTail;
     auto Stale = [&](int nGroup) {
         if (t.auiSeen[nGroup] == g.auiVersion[nGroup])
             return false;
@@ -1087,56 +1116,75 @@ void CDevice::ApplyTailUniforms(unsigned uiProgram)
     {
         if (t.iView >= 0)
             glUniformMatrix4fv(t.iView, 1, GL_FALSE, m_mView);
-        if (t.iProjection >= 0)
-            glUniformMatrix4fv(t.iProjection, 1, GL_FALSE, m_mProjection);
+        if (t.iViewProjection >= 0)
+        {
+            D3DXMATRIX mViewProjection;
+            D3DXMatrixMultiply(&mViewProjection, &m_mView, &m_mProjection);
+            glUniformMatrix4fv(t.iViewProjection, 1, GL_FALSE, mViewProjection);
+        }
     }
     if (Stale(c_nGroupInputs) && t.iVertexInputs >= 0)
         glUniform4f(t.iVertexInputs, (g.sLayout.dwFvf & D3DFVF_DIFFUSE) ? 1.0f : 0.0f, 0.0f, 0.0f, 0.0f);
-    if (Stale(c_nGroupLighting) && t.iVertexParams >= 0)
+    if (Stale(c_nGroupLighting))
     {
         const bool bFog = rs[D3DRS_FOGENABLE] && (rs[D3DRS_FOGVERTEXMODE] == D3DFOG_LINEAR ||
                                                   rs[D3DRS_FOGTABLEMODE] == D3DFOG_LINEAR);
-        glUniform4f(t.iVertexParams, rs[D3DRS_LIGHTING] ? 1.0f : 0.0f, rs[D3DRS_COLORVERTEX] ? 1.0f : 0.0f,
-                    rs[D3DRS_NORMALIZENORMALS] ? 1.0f : 0.0f, bFog ? 1.0f : 0.0f);
-        glUniform4f(t.iFogRange, DwordToFloat(rs[D3DRS_FOGSTART]), DwordToFloat(rs[D3DRS_FOGEND]), 0.0f, 0.0f);
-        float afMaterial[16];
-        Colour(m_sMaterial.Diffuse, afMaterial);
-        Colour(m_sMaterial.Ambient, afMaterial + 4);
-        Colour(m_sMaterial.Specular, afMaterial + 8);
-        Colour(m_sMaterial.Emissive, afMaterial + 12);
-        glUniform4fv(t.iMaterial, 4, afMaterial);
-        float afAmbient[4];
-        PackedColour(rs[D3DRS_AMBIENT], afAmbient);
-        glUniform4fv(t.iAmbient, 1, afAmbient);
-        float afPosition[32], afDiffuse[32], afLightAmbient[32], afAttenuation[32];
-        for (size_t i = 0; i < 8; ++i)
+        if (t.iVertexParams >= 0)
+            glUniform4f(t.iVertexParams, rs[D3DRS_LIGHTING] ? 1.0f : 0.0f, rs[D3DRS_COLORVERTEX] ? 1.0f : 0.0f,
+                        rs[D3DRS_NORMALIZENORMALS] ? 1.0f : 0.0f, bFog ? 1.0f : 0.0f);
+        if (t.iFogRange >= 0)
+            glUniform4f(t.iFogRange, DwordToFloat(rs[D3DRS_FOGSTART]), DwordToFloat(rs[D3DRS_FOGEND]), 0.0f, 0.0f);
+        if (t.iMaterial >= 0)
         {
-            const D3DLIGHT9& l = m_asLights[i];
-            const bool bDirectional = l.Type == D3DLIGHT_DIRECTIONAL;
-            const D3DVECTOR& v = bDirectional ? l.Direction : l.Position;
-            afPosition[i * 4 + 0] = v.x;
-            afPosition[i * 4 + 1] = v.y;
-            afPosition[i * 4 + 2] = v.z;
-            afPosition[i * 4 + 3] = !m_abLightEnabled[i] ? 0.0f : bDirectional ? 1.0f : 2.0f;
-            Colour(l.Diffuse, afDiffuse + i * 4);
-            Colour(l.Ambient, afLightAmbient + i * 4);
-            afAttenuation[i * 4 + 0] = l.Attenuation0;
-            afAttenuation[i * 4 + 1] = l.Attenuation1;
-            afAttenuation[i * 4 + 2] = l.Attenuation2;
-            afAttenuation[i * 4 + 3] = l.Range;
+            float afMaterial[16];
+            Colour(m_sMaterial.Diffuse, afMaterial);
+            Colour(m_sMaterial.Ambient, afMaterial + 4);
+            Colour(m_sMaterial.Specular, afMaterial + 8);
+            Colour(m_sMaterial.Emissive, afMaterial + 12);
+            glUniform4fv(t.iMaterial, 4, afMaterial);
         }
-        glUniform4fv(t.iLightPosition, 8, afPosition);
-        glUniform4fv(t.iLightDiffuse, 8, afDiffuse);
-        glUniform4fv(t.iLightAmbient, 8, afLightAmbient);
-        glUniform4fv(t.iLightAttenuation, 8, afAttenuation);
+        if (t.iAmbient >= 0)
+        {
+            float afAmbient[4];
+            PackedColour(rs[D3DRS_AMBIENT], afAmbient);
+            glUniform4fv(t.iAmbient, 1, afAmbient);
+        }
+        if (t.iLightPosition >= 0)
+        {
+            float afPosition[32], afDiffuse[32], afLightAmbient[32], afAttenuation[32];
+            for (size_t i = 0; i < 8; ++i)
+            {
+                const D3DLIGHT9& l = m_asLights[i];
+                const bool bDirectional = l.Type == D3DLIGHT_DIRECTIONAL;
+                const D3DVECTOR& v = bDirectional ? l.Direction : l.Position;
+                afPosition[i * 4 + 0] = v.x;
+                afPosition[i * 4 + 1] = v.y;
+                afPosition[i * 4 + 2] = v.z;
+                afPosition[i * 4 + 3] = !m_abLightEnabled[i] ? 0.0f : bDirectional ? 1.0f : 2.0f;
+                Colour(l.Diffuse, afDiffuse + i * 4);
+                Colour(l.Ambient, afLightAmbient + i * 4);
+                afAttenuation[i * 4 + 0] = l.Attenuation0;
+                afAttenuation[i * 4 + 1] = l.Attenuation1;
+                afAttenuation[i * 4 + 2] = l.Attenuation2;
+                afAttenuation[i * 4 + 3] = l.Range;
+            }
+            glUniform4fv(t.iLightPosition, 8, afPosition);
+            if (t.iLightDiffuse >= 0)
+                glUniform4fv(t.iLightDiffuse, 8, afDiffuse);
+            if (t.iLightAmbient >= 0)
+                glUniform4fv(t.iLightAmbient, 8, afLightAmbient);
+            if (t.iLightAttenuation >= 0)
+                glUniform4fv(t.iLightAttenuation, 8, afAttenuation);
+        }
     }
-    if (Stale(c_nGroupPixelTail) && t.iPixelParams >= 0)
+    if (Stale(c_nGroupPixelTail))
     {
         float afFog[4];
         PackedColour(rs[D3DRS_FOGCOLOR], afFog);
         if (t.iFogColour >= 0)
             glUniform4fv(t.iFogColour, 1, afFog);
-        glUniform4f(t.iPixelParams, rs[D3DRS_FOGENABLE] ? 1.0f : 0.0f, rs[D3DRS_ALPHATESTENABLE] ? 1.0f : 0.0f,
+        if (t.iPixelParams >= 0)
+            glUniform4f(t.iPixelParams, rs[D3DRS_FOGENABLE] ? 1.0f : 0.0f, rs[D3DRS_ALPHATESTENABLE] ? 1.0f : 0.0f,
                     static_cast<float>(rs[D3DRS_ALPHAFUNC]), static_cast<float>(rs[D3DRS_ALPHAREF] & 0xff));
     }
     if (Stale(c_nGroupStages) && t.iStageColour >= 0)

@@ -16,7 +16,8 @@ const char* AssembledPixelGlsl(int nKind);
 
 // Compiles and links a program from the two stage bodies (the version line and the tails
 // are prepended); returns 0 and fills strError on failure.
-GLuint LinkProgram(const std::string& strVertex, const std::string& strFragment, std::string& strError);
+GLuint LinkProgram(const std::string& strVertex, const std::string& strFragment, std::string& strError,
+                   const std::string& strDefines = std::string());
 
 // Every resource lives in one process-wide table; Release erases it.
 void AdoptResource(std::unique_ptr<CGfxResource> pResource);
@@ -46,7 +47,7 @@ enum EGroup
 struct SProgramTail
 {
     GLint aiClip[1];
-    GLint iWorld, iView, iProjection;
+    GLint iWorld, iView, iViewProjection;
     GLint iVertexParams, iVertexInputs, iFogRange, iMaterial, iAmbient;
     GLint iLightPosition, iLightDiffuse, iLightAmbient, iLightAttenuation;
     GLint iFogColour, iPixelParams;
@@ -65,7 +66,12 @@ struct SDeviceGl
     GLuint uiUpVertices = 0;
     GLuint uiUpIndices = 0;
     GLuint auiSamplers[16] = {};
-    GLuint auiPrograms[3] = {}; // fixed-function pixel stage, the two assembled shaders
+    // Fixed-function programs by variant key, and the last one chosen.
+    std::unordered_map<std::uint32_t, GLuint> mapPrograms;
+    std::uint32_t uiLastKey = 0xffffffffu;
+    GLuint uiLastProgram = 0;
+    GfxInternal::SProgramTail* pLastTail = nullptr;
+    GLuint uiLastTailProgram = 0;
 
     // Versions of the uniform groups.
     std::uint64_t auiVersion[GfxInternal::c_nGroupCount] = {};

@@ -77,12 +77,10 @@ vec4 ffOperate(float fOp, vec4 c1, vec4 c2, vec4 cCurrent)
     return fOp < 2.5 ? c1 : (fOp < 3.5 ? c2 : (fOp < 4.5 ? c1 * c2 : cCurrent));
 }
 
-vec4 ffStage(int n, vec4 cTexture, vec4 cCurrent)
+vec4 ffStageOp(int n, vec4 cTexture, vec4 cCurrent)
 {
     vec4 sC = ffStageColour[n];
     vec4 sA = ffStageAlpha[n];
-    if (sC.w < 0.5)
-        return cCurrent;
     vec3 rgb = ffOperate(sC.x, ffArgument(sC.y, cTexture, cCurrent), ffArgument(sC.z, cTexture, cCurrent), cCurrent).rgb;
     float a = sA.x < 1.5 ? cCurrent.a :
               ffOperate(sA.x, ffArgument(sA.y, cTexture, cCurrent), ffArgument(sA.z, cTexture, cCurrent), cCurrent).a;
@@ -92,16 +90,30 @@ vec4 ffStage(int n, vec4 cTexture, vec4 cCurrent)
 void main()
 {
     vec4 cCurrent = ffColor0;
-    if (ffStageColour[0].x > 1.5)
+#ifdef FF_STAGE_MASK
+    // The device's own variants: the textured stages of the enabled cascade are known.
+#if (FF_STAGE_MASK & 1) != 0
+    cCurrent = ffStageOp(0, texture(ffStage0, ffTexCoord0.xy), cCurrent);
+#endif
+#if (FF_STAGE_MASK & 2) != 0
+    cCurrent = ffStageOp(1, texture(ffStage1, ffTexCoord1.xy), cCurrent);
+#endif
+#if (FF_STAGE_MASK & 4) != 0
+    cCurrent = ffStageOp(2, texture(ffStage2, ffTexCoord2.xy), cCurrent);
+#endif
+#else
+    // Decided at run time from the stage uniforms (w = a texture is set).
+    for (int n = 0; n < 3; ++n)
     {
-        cCurrent = ffStage(0, texture(ffStage0, ffTexCoord0.xy), cCurrent);
-        if (ffStageColour[1].x > 1.5)
-        {
-            cCurrent = ffStage(1, texture(ffStage1, ffTexCoord1.xy), cCurrent);
-            if (ffStageColour[2].x > 1.5)
-                cCurrent = ffStage(2, texture(ffStage2, ffTexCoord2.xy), cCurrent);
-        }
+        if (ffStageColour[n].x < 1.5)
+            break;
+        if (ffStageColour[n].w < 0.5)
+            continue;
+        vec4 cTexture = n == 0 ? texture(ffStage0, ffTexCoord0.xy)
+                               : (n == 1 ? texture(ffStage1, ffTexCoord1.xy) : texture(ffStage2, ffTexCoord2.xy));
+        cCurrent = ffStageOp(n, cTexture, cCurrent);
     }
+#endif
     ffFragColor = ffPixelTail(cCurrent, ffFog);
 }
 )";
@@ -122,7 +134,7 @@ layout(location = 6) in vec4 aTexCoord2;
 layout(location = 7) in vec4 aTexCoord3;
 uniform mat4 ffWorld;
 uniform mat4 ffView;
-uniform mat4 ffProjection;
+uniform mat4 ffViewProjection;
 uniform vec4 ffVertexParams;   // lighting, colour vertex, normalise normals, linear vertex fog
 uniform vec4 ffVertexInputs;   // the stream has diffuse colours
 uniform vec4 ffFogRange;       // start, end
@@ -143,54 +155,53 @@ out float ffFog;
 void main()
 {
     vec4 vWorld = ffWorld * vec4(aPosition, 1.0);
-    vec4 vView = ffView * vWorld;
-    gl_Position = ffClipPosition(ffProjection * vView);
+    gl_Position = ffClipPosition(ffViewProjection * vWorld);
+#if FF_LIGHTING
     bool bColour = ffVertexParams.y > 0.5 && ffVertexInputs.x > 0.5;
     vec4 cDiffuse = bColour ? aColor0 : ffMaterial[0];
-    if (ffVertexParams.x > 0.5)
+    vec3 n = mat3(ffWorld) * aNormal;
+    if (ffVertexParams.z > 0.5)
+        n = normalize(n);
+    vec3 c = ffMaterial[3].rgb + ffAmbient.rgb * ffMaterial[1].rgb;
+    for (int i = 0; i < 8; ++i)
     {
-        vec3 n = mat3(ffWorld) * aNormal;
-        if (ffVertexParams.z > 0.5)
-            n = normalize(n);
-        vec3 c = ffMaterial[3].rgb + ffAmbient.rgb * ffMaterial[1].rgb;
-        for (int i = 0; i < 8; ++i)
+        vec4 p = ffLightPosition[i];
+        if (p.w < 0.5)
+            continue;
+        vec3 L;
+        float fAtt = 1.0;
+        if (p.w < 1.5)
+            L = normalize(-p.xyz);
+        else
         {
-            vec4 p = ffLightPosition[i];
-            if (p.w < 0.5)
+            vec3 d = p.xyz - vWorld.xyz;
+            float fDist = length(d);
+            vec4 a = ffLightAttenuation[i];
+            if (fDist > a.w)
                 continue;
-            vec3 L;
-            float fAtt = 1.0;
-            if (p.w < 1.5)
-                L = normalize(-p.xyz);
-            else
-            {
-                vec3 d = p.xyz - vWorld.xyz;
-                float fDist = length(d);
-                vec4 a = ffLightAttenuation[i];
-                if (fDist > a.w)
-                    continue;
-                L = fDist > 0.0 ? d / fDist : vec3(0.0, 0.0, 1.0);
-                float fDen = a.x + fDist * (a.y + fDist * a.z);
-                fAtt = fDen > 0.0 ? 1.0 / fDen : 1.0;
-            }
-            c += fAtt * (ffLightAmbient[i].rgb * ffMaterial[1].rgb +
-                         ffLightDiffuse[i].rgb * cDiffuse.rgb * max(dot(n, L), 0.0));
+            L = fDist > 0.0 ? d / fDist : vec3(0.0, 0.0, 1.0);
+            float fDen = a.x + fDist * (a.y + fDist * a.z);
+            fAtt = fDen > 0.0 ? 1.0 / fDen : 1.0;
         }
-        ffColor0 = vec4(clamp(c, 0.0, 1.0), cDiffuse.a);
+        c += fAtt * (ffLightAmbient[i].rgb * ffMaterial[1].rgb +
+                     ffLightDiffuse[i].rgb * cDiffuse.rgb * max(dot(n, L), 0.0));
     }
-    else
-        ffColor0 = ffVertexInputs.x > 0.5 ? aColor0 : vec4(1.0);
+    ffColor0 = vec4(clamp(c, 0.0, 1.0), cDiffuse.a);
+#else
+    ffColor0 = ffVertexInputs.x > 0.5 ? aColor0 : vec4(1.0);
+#endif
     ffColor1 = aColor1;
     ffTexCoord0 = aTexCoord0;
     ffTexCoord1 = aTexCoord1;
     ffTexCoord2 = aTexCoord2;
     ffTexCoord3 = aTexCoord3;
+#if FF_FOG
+    vec4 vView = ffView * vWorld;
+    float fRange = ffFogRange.y - ffFogRange.x;
+    ffFog = fRange != 0.0 ? clamp((ffFogRange.y - abs(vView.z)) / fRange, 0.0, 1.0) : 1.0;
+#else
     ffFog = 1.0;
-    if (ffVertexParams.w > 0.5)
-    {
-        float fRange = ffFogRange.y - ffFogRange.x;
-        ffFog = fRange != 0.0 ? clamp((ffFogRange.y - abs(vView.z)) / fRange, 0.0, 1.0) : 1.0;
-    }
+#endif
 }
 )";
 }

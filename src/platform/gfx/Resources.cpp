@@ -459,9 +459,10 @@ GLuint CompileStage(GLenum eStage, const std::string& strSource, std::string& st
 }
 } // namespace
 
-GLuint GfxInternal::LinkProgram(const std::string& strVertex, const std::string& strFragment, std::string& strError)
+GLuint GfxInternal::LinkProgram(const std::string& strVertex, const std::string& strFragment, std::string& strError,
+                                const std::string& strDefines)
 {
-    const std::string strHeader = "#version 330 core\n";
+    const std::string strHeader = "#version 330 core\n" + strDefines;
     const GLuint uiVertex =
         CompileStage(GL_VERTEX_SHADER, strHeader + CDevice::VertexTailGlsl() + strVertex, strError);
     const GLuint uiFragment =
@@ -501,7 +502,7 @@ void GfxInternal::LookUpTail(GLuint uiProgram, SProgramTail& t)
     t.aiClip[0] = At("ffClipAdjust");
     t.iWorld = At("ffWorld");
     t.iView = At("ffView");
-    t.iProjection = At("ffProjection");
+    t.iViewProjection = At("ffViewProjection");
     t.iVertexParams = At("ffVertexParams");
     t.iVertexInputs = At("ffVertexInputs");
     t.iFogRange = At("ffFogRange");
