@@ -647,3 +647,179 @@ TEST_F(CDeviceTest, StateIsShadowedAndGammaGoesToTheHook)
     EXPECT_EQ(m_pDevice->BeginScene(), D3DERR_INVALIDCALL);
     EXPECT_EQ(m_pDevice->EndScene(), D3D_OK);
 }
+
+TEST_F(CDeviceTest, RenderTargetMipLevelsAreRebuiltAtTheEndOfTheScene)
+{
+    CGfxTexture* pImage = QuadrantTexture(*m_pDevice);
+    CGfxTexture* pTarget = nullptr;
+    ASSERT_EQ(D3DXCreateTexture(m_pDevice.get(), 16, 16, 0, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT,
+                                &pTarget),
+              D3D_OK);
+    EXPECT_EQ(pTarget->GetLevelCount(), 5u);
+    CGfxSurface* pSurface = nullptr;
+    pTarget->GetSurfaceLevel(0, &pSurface);
+    CGfxRenderToSurface* pRts = nullptr;
+    D3DXCreateRenderToSurface(m_pDevice.get(), 16, 16, D3DFMT_A8R8G8B8, FALSE, D3DFMT_UNKNOWN, &pRts);
+    ASSERT_EQ(pRts->BeginScene(pSurface, nullptr), D3D_OK);
+    EXPECT_EQ(pRts->BeginScene(pSurface, nullptr), D3DERR_INVALIDCALL) << "one scene at a time";
+    PixelProjection();
+    D3DXMATRIX m;
+    D3DXMatrixOrthoOffCenterRH(&m, 0, 16, 16, 0, -1, 1);
+    m_pDevice->SetTransform(D3DTS_PROJECTION, &m);
+    m_pDevice->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+    m_pDevice->SetTexture(0, pImage);
+    TexturedRect(*m_pDevice, 0, 0, 16, 16);
+    pRts->EndScene(D3DX_FILTER_BOX);
+    D3DVIEWPORT9 sViewport;
+    m_pDevice->GetViewport(&sViewport);
+    EXPECT_EQ(sViewport.Width, c_uiWidth) << "the back buffer's viewport is back";
+    // One pixel showing the whole target samples its smallest level: the average colour.
+    Clear();
+    PixelProjection();
+    m_pDevice->SetTexture(0, pTarget);
+    m_pDevice->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_POINT);
+    TexturedRect(*m_pDevice, 0, 0, 1, 1);
+    const std::uint32_t p = Pixel(0, 0);
+    EXPECT_NEAR(Red(p), 128, 2);
+    EXPECT_NEAR(Green(p), 128, 2);
+    EXPECT_NEAR(Blue(p), 128, 2);
+    m_pDevice->SetTexture(0, nullptr);
+    pRts->Release();
+    pSurface->Release();
+    pTarget->Release();
+    pImage->Release();
+}
+
+TEST_F(CDeviceTest, ViewportLimitsDrawsAndClears)
+{
+    CGfxTexture* pTarget = nullptr;
+    m_pDevice->CreateTexture(32, 32, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &pTarget, nullptr);
+    CGfxSurface* pSurface = nullptr;
+    pTarget->GetSurfaceLevel(0, &pSurface);
+    CGfxRenderToSurface* pRts = nullptr;
+    D3DXCreateRenderToSurface(m_pDevice.get(), 32, 32, D3DFMT_A8R8G8B8, FALSE, D3DFMT_UNKNOWN, &pRts);
+    pRts->BeginScene(pSurface, nullptr);
+    m_pDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0xff000000, 1.0f, 0);
+    // The right half, top quarter: a cell of a shared lightmap.
+    const D3DVIEWPORT9 sCell{16, 0, 16, 8, 0.0f, 1.0f};
+    m_pDevice->SetViewport(&sCell);
+    m_pDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0xff0000ff, 1.0f, 0);
+    PixelProjection();
+    D3DXMATRIX m;
+    D3DXMatrixOrthoOffCenterRH(&m, 0, 1, 1, 0, -1, 1);
+    m_pDevice->SetTransform(D3DTS_PROJECTION, &m);
+    m_pDevice->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+    Rect(*m_pDevice, 0, 0, 0.5f, 1, 0xffff0000); // the left half of the cell
+    pRts->EndScene(D3DX_FILTER_NONE);
+    m_pDevice->ReadSurface(pSurface, m_vPixels);
+    EXPECT_EQ(m_vPixels[0 * 32 + 20], 0xffff0000u);
+    EXPECT_EQ(m_vPixels[7 * 32 + 28], 0xff0000ffu);
+    EXPECT_EQ(m_vPixels[8 * 32 + 20], 0xff000000u);
+    EXPECT_EQ(m_vPixels[0 * 32 + 15], 0xff000000u);
+    pRts->Release();
+    pSurface->Release();
+    pTarget->Release();
+}
+
+TEST_F(CDeviceTest, WireframeFillAndNormalisedNormals)
+{
+    Clear();
+    PixelProjection();
+    m_pDevice->SetRenderState(D3DRS_FILLMODE, D3DFILL_WIREFRAME);
+    Rect(*m_pDevice, 10, 10, 40, 40, 0xffffffff);
+    EXPECT_EQ(Pixel(30, 20), 0xff000000u); // inside, off the diagonal
+    EXPECT_EQ(Pixel(25, 10), 0xffffffffu);
+    m_pDevice->SetRenderState(D3DRS_FILLMODE, D3DFILL_SOLID);
+    // A world scaled by 0.5 shortens the normals: half the light unless they are normalised.
+    struct SNormalVertex
+    {
+        float x, y, z, nx, ny, nz;
+    };
+    D3DMATERIAL9 sMaterial{};
+    sMaterial.Diffuse = {1, 1, 1, 1};
+    m_pDevice->SetMaterial(&sMaterial);
+    D3DLIGHT9 sLight{};
+    sLight.Type = D3DLIGHT_DIRECTIONAL;
+    sLight.Diffuse = {1, 1, 1, 0};
+    sLight.Direction = {0, 0, -1};
+    m_pDevice->SetLight(0, &sLight);
+    m_pDevice->LightEnable(0, TRUE);
+    m_pDevice->SetRenderState(D3DRS_LIGHTING, TRUE);
+    D3DXMATRIX m;
+    D3DXMatrixScaling(&m, 0.5f, 0.5f, 0.5f);
+    m_pDevice->SetTransform(D3DTS_WORLD, &m);
+    const SNormalVertex av[4] = {{0, 0, 0, 0, 0, 1}, {20, 0, 0, 0, 0, 1}, {20, 20, 0, 0, 0, 1}, {0, 20, 0, 0, 0, 1}};
+    for (BOOL bNormalise : {FALSE, TRUE})
+    {
+        Clear();
+        m_pDevice->SetRenderState(D3DRS_NORMALIZENORMALS, bNormalise);
+        m_pDevice->SetFVF(D3DFVF_XYZ | D3DFVF_NORMAL);
+        m_pDevice->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, av, sizeof(SNormalVertex));
+        EXPECT_NEAR(Red(Pixel(5, 5)), bNormalise ? 255 : 128, 2);
+    }
+}
+
+TEST_F(CDeviceTest, EffectProgramsGetTheFixedFunctionTailAndPixelStages)
+{
+    // A vertex stage of its own (as an effect's VS-only technique has) with the device's pixel
+    // stage; the device feeds every ff uniform the program declares. The fog factor comes from
+    // a one-float texture coordinate.
+    const std::string strVertex = R"(
+layout(location = 0) in vec3 aPosition;
+layout(location = 2) in vec4 aColor0;
+layout(location = 4) in vec4 aTexCoord0;
+uniform mat4 ffWorld;
+uniform mat4 ffViewProjection;
+out vec4 ffColor0; out vec4 ffColor1; out vec4 ffTexCoord0; out vec4 ffTexCoord1; out vec4 ffTexCoord2;
+out vec4 ffTexCoord3; out float ffFog;
+void main()
+{
+    gl_Position = ffClipPosition(ffViewProjection * (ffWorld * vec4(aPosition, 1.0)));
+    ffColor0 = aColor0; ffColor1 = vec4(0.0); ffTexCoord0 = vec4(0.0); ffTexCoord1 = vec4(0.0);
+    ffTexCoord2 = vec4(0.0); ffTexCoord3 = vec4(0.0); ffFog = aTexCoord0.x;
+})";
+    std::string strError;
+    const unsigned uiProgram = CDevice::LinkProgram(strVertex, CDevice::FixedFunctionPixelGlsl(), strError);
+    ASSERT_NE(uiProgram, 0u) << strError;
+    CDevice::BindStageSamplers(uiProgram);
+    struct SFogVertex
+    {
+        float x, y, z;
+        D3DCOLOR c;
+        float fFog;
+    };
+    auto FogRect = [&](float x0, D3DCOLOR c, float fFog) {
+        const SFogVertex av[4] = {{x0, 0, 0, c, fFog}, {x0 + 10, 0, 0, c, fFog}, {x0 + 10, 10, 0, c, fFog},
+                                  {x0, 10, 0, c, fFog}};
+        m_pDevice->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_TEX1 | D3DFVF_TEXCOORDSIZE1(0));
+        m_pDevice->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, av, sizeof(SFogVertex));
+    };
+    Clear();
+    PixelProjection();
+    m_pDevice->SetEffectProgram(uiProgram);
+    m_pDevice->SetRenderState(D3DRS_FOGENABLE, TRUE);
+    m_pDevice->SetRenderState(D3DRS_FOGCOLOR, 0xff0000ff);
+    FogRect(0, 0xffff0000, 0.25f);
+    std::uint32_t p = Pixel(5, 5);
+    EXPECT_NEAR(Red(p), 64, 2) << "a quarter of the colour, the rest fog";
+    EXPECT_NEAR(Blue(p), 191, 2);
+    m_pDevice->SetRenderState(D3DRS_FOGENABLE, FALSE);
+    m_pDevice->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
+    m_pDevice->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATEREQUAL);
+    m_pDevice->SetRenderState(D3DRS_ALPHAREF, 128);
+    FogRect(10, 0x7fffffff, 1.0f);
+    FogRect(20, 0x80ffffff, 1.0f);
+    EXPECT_EQ(Pixel(15, 5), 0xff000000u);
+    EXPECT_EQ(Pixel(25, 5), 0xffffffffu);
+    // Textured through stage 0 with the device's stage state.
+    CGfxTexture* pImage = QuadrantTexture(*m_pDevice);
+    m_pDevice->SetTexture(0, pImage);
+    FogRect(30, 0xffffffff, 1.0f); // texture coordinate (0, 0): red
+    EXPECT_EQ(Pixel(35, 5), 0xffff0000u);
+    m_pDevice->SetTexture(0, nullptr);
+    m_pDevice->SetEffectProgram(0);
+    m_pDevice->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+    Rect(*m_pDevice, 0, 20, 10, 30, 0xff00ff00);
+    EXPECT_EQ(Pixel(5, 25), 0xff00ff00u) << "back to fixed function";
+    pImage->Release();
+}

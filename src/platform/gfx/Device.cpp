@@ -1013,6 +1013,11 @@ void CDevice::UseProgram(unsigned uiProgram)
 
 void CDevice::SetEffectProgram(unsigned uiProgram) { m_uiEffectProgram = uiProgram; }
 
+unsigned CDevice::LinkProgram(const std::string& strVertex, const std::string& strFragment, std::string& strError)
+{
+    return GfxInternal::LinkProgram(strVertex, strFragment, strError);
+}
+
 void CDevice::BindStageSamplers(unsigned uiProgram)
 {
     GLint iPrevious = 0;
@@ -1058,7 +1063,7 @@ void CDevice::ApplyProgram()
                 const std::string strDefines = "#define FF_LIGHTING " + std::to_string((uiKey >> 5) & 1) +
                                                "\n#define FF_FOG " + std::to_string((uiKey >> 6) & 1) +
                                                "\n#define FF_STAGE_MASK " + std::to_string(uiStages) + "\n";
-                uiSlot = LinkProgram(FixedFunctionVertexGlsl(),
+                uiSlot = GfxInternal::LinkProgram(FixedFunctionVertexGlsl(),
                                      uiPixel == 0 ? FixedFunctionPixelGlsl()
                                                   : AssembledPixelGlsl(static_cast<int>(uiPixel)),
                                      strError, strDefines);
@@ -1252,10 +1257,15 @@ HRESULT CDevice::ReadSurface(CGfxSurface* pSurface, std::vector<std::uint32_t>& 
     glReadPixels(0, 0, static_cast<GLsizei>(uiWidth), static_cast<GLsizei>(uiHeight), GL_BGRA, GL_UNSIGNED_BYTE,
                  vPixels.data());
     if (bBack)
+    {
+        // The back buffer is X8R8G8B8: its alpha is not part of the picture.
+        for (std::uint32_t& uiPixel : vPixels)
+            uiPixel |= 0xff000000u;
         for (UINT y = 0; y < uiHeight / 2; ++y)
             std::swap_ranges(vPixels.begin() + static_cast<long>(y) * uiWidth,
                              vPixels.begin() + static_cast<long>(y + 1) * uiWidth,
                              vPixels.begin() + static_cast<long>(uiHeight - 1 - y) * uiWidth);
+    }
     g.bStateDirty = true;
     ++g.auiVersion[c_nGroupClip];
     return glGetError() == GL_NO_ERROR ? D3D_OK : E_FAIL;

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 struct SDeviceGl;
@@ -122,6 +123,9 @@ public:
     static const char* FixedFunctionPixelGlsl();
     // Points the samplers ffStage0..2 of a linked program at units 0..2.
     static void BindStageSamplers(unsigned uiProgram);
+    // Compiles and links two stage bodies with "#version 330 core" and the two tails put in
+    // front; 0 with the compiler's log in strError on failure.
+    static unsigned LinkProgram(const std::string& strVertex, const std::string& strFragment, std::string& strError);
 
     // The GL side, for the stand-in's own files.
     SDeviceGl* GlState() { return m_pGl.get(); }
