@@ -1,6 +1,8 @@
 // The DDS reader: formats, mip chains, and files that lie about their size.
 #include "platform/gfx/Dds.h"
 
+#include "DdsWriter.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,37 +10,7 @@
 
 namespace
 {
-constexpr DWORD c_dwRgb = 0x40, c_dwAlpha = 0x1, c_dwFourCc = 0x4;
 
-void Put32(std::vector<unsigned char>& v, size_t uiAt, DWORD dw)
-{
-    for (int i = 0; i < 4; ++i)
-        v[uiAt + i] = static_cast<unsigned char>(dw >> (8 * i));
-}
-
-// A DDS header followed by the payload bytes.
-std::vector<unsigned char> Dds(UINT w, UINT h, UINT uiMips, DWORD dwPixelFlags, DWORD dwFourCc, DWORD dwBits,
-                               const DWORD (&adwMasks)[4], const std::vector<unsigned char>& vPayload)
-{
-    std::vector<unsigned char> v(128, 0);
-    std::memcpy(v.data(), "DDS ", 4);
-    Put32(v, 4, 124);
-    Put32(v, 8, 0x1007 | (uiMips ? 0x20000 : 0));
-    Put32(v, 12, h);
-    Put32(v, 16, w);
-    Put32(v, 28, uiMips);
-    Put32(v, 76, 32);
-    Put32(v, 80, dwPixelFlags);
-    Put32(v, 84, dwFourCc);
-    Put32(v, 88, dwBits);
-    for (int i = 0; i < 4; ++i)
-        Put32(v, 92 + 4 * i, adwMasks[i]);
-    v.insert(v.end(), vPayload.begin(), vPayload.end());
-    return v;
-}
-
-constexpr DWORD c_adwArgb[4] = {0xff0000, 0xff00, 0xff, 0xff000000};
-constexpr DWORD c_adwNone[4] = {0, 0, 0, 0};
 
 // One colour block: c0, c1 (565) and 2-bit indices, all pixels the same index.
 std::vector<unsigned char> ColourBlock(WORD c0, WORD c1, unsigned uiIndex)

@@ -1,4 +1,5 @@
 // Rendering through the device stand-in, offscreen on llvmpipe, checked by reading pixels back.
+#include "DdsWriter.h"
 #include "GlFixture.h"
 
 #include "platform/gfx/Utility.h"
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace
@@ -822,4 +824,50 @@ void main()
     Rect(*m_pDevice, 0, 20, 10, 30, 0xff00ff00);
     EXPECT_EQ(Pixel(5, 25), 0xff00ff00u) << "back to fixed function";
     pImage->Release();
+}
+
+TEST_F(CDeviceTest, DdsTexturesKeepTheFileMipChain)
+{
+    // 4 x 4 with 3 levels: level 0 red with a green top-right texel, level 1 blue, level 2 white.
+    std::vector<unsigned char> vPayload;
+    auto Pixels = [&](int nCount, std::uint32_t c) {
+        for (int i = 0; i < nCount; ++i)
+            for (int b = 0; b < 4; ++b)
+                vPayload.push_back(static_cast<unsigned char>(c >> (8 * b)));
+    };
+    Pixels(3, 0xffff0000);
+    Pixels(1, 0xff00ff00);
+    Pixels(12, 0xffff0000);
+    Pixels(4, 0xff0000ff);
+    Pixels(1, 0xffffffff);
+    const std::vector<unsigned char> vFile = Dds(4, 4, 3, c_dwRgb | c_dwAlpha, 0, 32, c_adwArgb, vPayload);
+    const std::string strPath = TempPath("mips.dds");
+    std::ofstream(strPath, std::ios::binary).write(reinterpret_cast<const char*>(vFile.data()),
+                                                    static_cast<std::streamsize>(vFile.size()));
+    CGfxTexture* pTexture = nullptr;
+    ASSERT_EQ(D3DXCreateTextureFromFile(m_pDevice.get(), strPath.c_str(), &pTexture), D3D_OK);
+    EXPECT_EQ(pTexture->GetLevelCount(), 3u);
+    D3DSURFACE_DESC sDesc;
+    pTexture->GetLevelDesc(0, &sDesc);
+    EXPECT_EQ(sDesc.Format, D3DFMT_A8R8G8B8);
+    PixelProjection();
+    m_pDevice->SetTexture(0, pTexture);
+    m_pDevice->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_POINT);
+    Clear();
+    TexturedRect(*m_pDevice, 0, 0, 16, 16); // magnified: level 0
+    EXPECT_EQ(Pixel(1, 1), 0xffff0000u);
+    EXPECT_EQ(Pixel(14, 1), 0xff00ff00u);
+    TexturedRect(*m_pDevice, 20, 0, 22, 2); // a texel pair per pixel: level 1
+    EXPECT_EQ(Pixel(20, 0), 0xff0000ffu);
+    TexturedRect(*m_pDevice, 30, 0, 31, 1); // all four texels in one pixel: level 2
+    EXPECT_EQ(Pixel(30, 0), 0xffffffffu);
+    m_pDevice->SetTexture(0, nullptr);
+    pTexture->Release();
+    // The same file cut short does not load.
+    std::ofstream(strPath, std::ios::binary).write(reinterpret_cast<const char*>(vFile.data()),
+                                                    static_cast<std::streamsize>(vFile.size() - 4));
+    pTexture = nullptr;
+    EXPECT_TRUE(FAILED(D3DXCreateTextureFromFile(m_pDevice.get(), strPath.c_str(), &pTexture)));
+    EXPECT_EQ(pTexture, nullptr);
+    std::remove(strPath.c_str());
 }
