@@ -174,26 +174,6 @@ SScene& Scene()
     return s_sScene;
 }
 
-void BM_EffectDraws(benchmark::State& state)
-{
-    SScene& s = Scene();
-    if (!s.bValid)
-        return state.SkipWithError("no offscreen GL or the effect does not compile");
-    for (auto _ : state)
-        s.EffectDraws();
-    state.SetItemsProcessed(state.iterations() * c_nDraws);
-}
-
-void BM_PlainGlDraws(benchmark::State& state)
-{
-    SScene& s = Scene();
-    if (!s.bValid)
-        return state.SkipWithError("no offscreen GL or the effect does not compile");
-    for (auto _ : state)
-        s.PlainDraws();
-    state.SetItemsProcessed(state.iterations() * c_nDraws);
-}
-
 void BM_EffectDrawRatio(benchmark::State& state)
 {
     SScene& s = Scene();
@@ -217,7 +197,5 @@ void BM_EffectDrawRatio(benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK(BM_EffectDraws)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlainGlDraws)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EffectDrawRatio)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

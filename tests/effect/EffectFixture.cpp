@@ -5,6 +5,8 @@
 std::unique_ptr<COffscreenContext> CEffectTest::s_pContext;
 std::unique_ptr<CDevice> CEffectTest::s_pDevice;
 CEffect* CEffectTest::s_pEffect = nullptr;
+CGfxTexture* CEffectTest::s_pTarget = nullptr;
+CGfxSurface* CEffectTest::s_pTargetSurface = nullptr;
 std::string CEffectTest::s_strError;
 
 void CEffectTest::SetUpTestSuite()
@@ -27,13 +29,20 @@ void CEffectTest::SetUpTestSuite()
     }
     if (pErrors)
         pErrors->Release();
+    if (FAILED(s_pDevice->CreateTexture(c_uiSize, c_uiSize, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT,
+                                        &s_pTarget, nullptr)) ||
+        FAILED(s_pTarget->GetSurfaceLevel(0, &s_pTargetSurface)))
+        s_strError += "no render-target texture\n";
 }
 
 void CEffectTest::TearDownTestSuite()
 {
-    if (s_pEffect)
-        s_pEffect->Release();
+    for (CGfxResource* pResource : std::initializer_list<CGfxResource*>{s_pEffect, s_pTargetSurface, s_pTarget})
+        if (pResource)
+            pResource->Release();
     s_pEffect = nullptr;
+    s_pTargetSurface = nullptr;
+    s_pTarget = nullptr;
     s_pDevice.reset();
     s_pContext.reset();
 }
@@ -43,6 +52,7 @@ void CEffectTest::SetUp()
     if (!s_pContext || !s_pContext->Valid())
         GTEST_SKIP() << s_strError;
     ASSERT_NE(s_pEffect, nullptr) << s_strError;
+    ASSERT_NE(s_pTargetSurface, nullptr) << s_strError;
     // Plain states: every draw reaches the target unchanged unless a test asks otherwise.
     CDevice& cDevice = Device();
     cDevice.SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
@@ -132,9 +142,16 @@ std::vector<SVertex> CEffectTest::Quad(float fX0, float fY0, float fX1, float fY
 
 std::vector<std::uint32_t> CEffectTest::Draw(const char* szTechnique, const std::vector<SVertex>& vVertices)
 {
+    // Into a texture, whose pixels keep their alpha (the back buffer has none).
+    CGfxSurface* pBackBuffer = nullptr;
+    EXPECT_TRUE(SUCCEEDED(Device().GetRenderTarget(0, &pBackBuffer)));
+    EXPECT_TRUE(SUCCEEDED(Device().SetRenderTarget(0, s_pTargetSurface)));
     DrawOnly(szTechnique, vVertices);
     std::vector<std::uint32_t> vPixels;
-    Device().ReadBackBuffer(vPixels);
+    EXPECT_TRUE(SUCCEEDED(Device().ReadSurface(s_pTargetSurface, vPixels)));
+    Device().SetRenderTarget(0, pBackBuffer);
+    if (pBackBuffer)
+        pBackBuffer->Release();
     EXPECT_EQ(vPixels.size(), static_cast<std::size_t>(c_uiSize) * c_uiSize);
     vPixels.resize(static_cast<std::size_t>(c_uiSize) * c_uiSize);
     return vPixels;

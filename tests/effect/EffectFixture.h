@@ -74,10 +74,11 @@ protected:
     static std::vector<SVertex> Quad(float fX0, float fY0, float fX1, float fY1, const SVertex& sTemplate);
     static std::vector<SVertex> Screen(const SVertex& sTemplate) { return Quad(-1, -1, c_uiSize + 1, c_uiSize + 1, sTemplate); }
 
-    // Clears to transparent black and draws the strip with the technique; the parameters
-    // must be set before. Returns the back buffer (A8R8G8B8, row 0 at the top).
+    // Clears to transparent black and draws the strip with the technique into a 16 x 16
+    // render-target texture; the parameters must be set before. Returns its pixels
+    // (A8R8G8B8, row 0 at the top).
     std::vector<std::uint32_t> Draw(const char* szTechnique, const std::vector<SVertex>& vVertices);
-    // The same into the current render target, without reading it back.
+    // The same into the current render target (the back buffer unless changed), not read back.
     void DrawOnly(const char* szTechnique, const std::vector<SVertex>& vVertices);
     static std::uint32_t At(const std::vector<std::uint32_t>& vPixels, unsigned uiX, unsigned uiY)
     {
@@ -89,6 +90,8 @@ protected:
     static std::unique_ptr<COffscreenContext> s_pContext;
     static std::unique_ptr<CDevice> s_pDevice;
     static CEffect* s_pEffect;
+    static CGfxTexture* s_pTarget;
+    static CGfxSurface* s_pTargetSurface;
     static std::string s_strError;
 
     CEffect& Effect() { return *s_pEffect; }

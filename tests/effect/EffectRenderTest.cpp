@@ -554,29 +554,20 @@ TEST_F(CEffectFormulaTest, LightmapCoordinates)
     EXPECT_NEAR(Unpack(At(vPixels, 8, 8)).r, 1.0f, 2.5f / 255);
 }
 
-TEST_F(CEffectFogTest, RenderTargetsKeepTheirTopRowFirst)
+TEST_F(CEffectFogTest, BackBufferKeepsTheTopRowFirst)
 {
-    // The top half of the picture drawn into a texture lands in its top rows, as on screen.
+    // The tests draw into a texture; the back buffer shows the same picture the same way up.
     Device().SetRenderState(D3DRS_FOGENABLE, FALSE);
-    CGfxTexture* pTarget = nullptr;
-    ASSERT_TRUE(SUCCEEDED(Device().CreateTexture(c_uiSize, c_uiSize, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8,
-                                                 D3DPOOL_DEFAULT, &pTarget, nullptr)));
-    CGfxSurface* pSurface = nullptr;
-    CGfxSurface* pBackBuffer = nullptr;
-    ASSERT_TRUE(SUCCEEDED(pTarget->GetSurfaceLevel(0, &pSurface)));
-    ASSERT_TRUE(SUCCEEDED(Device().GetRenderTarget(0, &pBackBuffer)));
-    ASSERT_TRUE(SUCCEEDED(Device().SetRenderTarget(0, pSurface)));
     SVertex sVertex;
     DrawOnly("TBillboards", Quad(-1, -1, c_uiSize + 1, c_uiSize / 2, sVertex));
-    std::vector<std::uint32_t> vPixels;
-    ASSERT_TRUE(SUCCEEDED(Device().ReadSurface(pSurface, vPixels)));
-    Device().SetRenderTarget(0, pBackBuffer);
-    pBackBuffer->Release();
-    pSurface->Release();
-    pTarget->Release();
-    ASSERT_EQ(vPixels.size(), static_cast<std::size_t>(c_uiSize) * c_uiSize);
-    EXPECT_EQ(At(vPixels, 3, 2), 0xffffffffu);
-    EXPECT_EQ(At(vPixels, 3, 13), 0u);
+    std::vector<std::uint32_t> vScreen;
+    Device().ReadBackBuffer(vScreen);
+    const std::vector<std::uint32_t> vTexture = Draw("TBillboards", Quad(-1, -1, c_uiSize + 1, c_uiSize / 2, sVertex));
+    ASSERT_EQ(vScreen.size(), vTexture.size());
+    EXPECT_EQ(At(vTexture, 3, 2), 0xffffffffu);
+    EXPECT_EQ(At(vTexture, 3, 13), 0u);
+    for (std::size_t i = 0; i < vScreen.size(); ++i)
+        EXPECT_EQ(vScreen[i] & 0xffffff, vTexture[i] & 0xffffff) << "pixel " << i;
 }
 
 TEST_F(CEffectFormulaTest, MeshesScaleThenMove)

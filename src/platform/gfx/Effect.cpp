@@ -838,20 +838,8 @@ HRESULT CEffect::SetVector(D3DXHANDLE hParameter, const D3DXVECTOR4* pVector)
 
 HRESULT CEffect::SetVectorArray(D3DXHANDLE hParameter, const D3DXVECTOR4* pVectors, UINT uiCount)
 {
-    const SHandle* pHandle = Resolve(hParameter);
-    std::size_t uiCapacity = 0;
-    UINT uiComponents = 0;
-    float* pTarget = NumericTarget(pHandle, uiCapacity, uiComponents);
-    if (!pTarget || uiComponents > 4 || (!pVectors && uiCount))
-        return D3DERR_INVALIDCALL;
-    std::size_t uiVectors = std::min<std::size_t>(uiCount, uiCapacity / uiComponents);
-    for (std::size_t i = 0; i < uiVectors; ++i)
-    {
-        const float afVector[4] = {pVectors[i].x, pVectors[i].y, pVectors[i].z, pVectors[i].w};
-        std::copy_n(afVector, uiComponents, pTarget + i * uiComponents);
-    }
-    Touch(m_vParameters[static_cast<std::size_t>(pHandle->nParameter)]);
-    return D3D_OK;
+    static_assert(sizeof(D3DXVECTOR4) == 4 * sizeof(float));
+    return StoreRows(hParameter, reinterpret_cast<const float*>(pVectors), uiCount, 4);
 }
 
 HRESULT CEffect::SetMatrix(D3DXHANDLE hParameter, const D3DXMATRIX* pMatrix)
@@ -861,15 +849,23 @@ HRESULT CEffect::SetMatrix(D3DXHANDLE hParameter, const D3DXMATRIX* pMatrix)
 
 HRESULT CEffect::SetMatrixArray(D3DXHANDLE hParameter, const D3DXMATRIX* pMatrices, UINT uiCount)
 {
+    static_assert(sizeof(D3DXMATRIX) == 16 * sizeof(float));
+    return StoreRows(hParameter, reinterpret_cast<const float*>(pMatrices), uiCount, 16);
+}
+
+HRESULT CEffect::StoreRows(D3DXHANDLE hParameter, const float* pRows, UINT uiCount, UINT uiRowFloats)
+{
     const SHandle* pHandle = Resolve(hParameter);
     std::size_t uiCapacity = 0;
     UINT uiComponents = 0;
     float* pTarget = NumericTarget(pHandle, uiCapacity, uiComponents);
-    if (!pTarget || uiComponents != 16 || (!pMatrices && uiCount))
+    // Vectors go into parameters of up to four floats (cut to their size), matrices into matrices.
+    const bool bFits = uiRowFloats == 16 ? uiComponents == 16 : uiComponents <= uiRowFloats;
+    if (!pTarget || !bFits || (!pRows && uiCount))
         return D3DERR_INVALIDCALL;
-    std::size_t uiMatrices = std::min<std::size_t>(uiCount, uiCapacity / 16);
-    for (std::size_t i = 0; i < uiMatrices; ++i)
-        std::copy_n(&pMatrices[i].m[0][0], 16, pTarget + i * 16);
+    const std::size_t uiRows = std::min<std::size_t>(uiCount, uiCapacity / uiComponents);
+    for (std::size_t i = 0; i < uiRows; ++i)
+        std::copy_n(pRows + i * uiRowFloats, uiComponents, pTarget + i * uiComponents);
     Touch(m_vParameters[static_cast<std::size_t>(pHandle->nParameter)]);
     return D3D_OK;
 }

@@ -158,6 +158,9 @@ private:
     // The floats a handle addresses: first float, capacity and element size. Null when
     // the handle is not numeric.
     float* NumericTarget(const SHandle* pHandle, std::size_t& uiCapacity, UINT& uiComponents);
+    // uiCount rows of uiRowFloats floats (4: vectors, 16: matrices), one per element;
+    // rows beyond the parameter are dropped.
+    HRESULT StoreRows(D3DXHANDLE hParameter, const float* pRows, UINT uiCount, UINT uiRowFloats);
     void Touch(SParameter& sParameter);
 
     int ProgramFor(const std::string& strVertex, const std::string& strPixel, bool bFixedPixel, std::string& strLog);
