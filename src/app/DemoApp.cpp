@@ -4,6 +4,7 @@
 #include "app/ForestConfig.h"
 #include "platform/framework/Framework.h"
 #include "platform/gfx/Device.h"
+#include "treert/ArbolixRT.h"
 
 #include <chrono>
 #include <cmath>
@@ -118,7 +119,7 @@ std::uint32_t CDemoApp::ClockSeed() const
 
 void CDemoApp::ReadEnvironment()
 {
-    // The tree runtime is told to use one wind matrix here once it is linked in.
+    CArbolixRT::SetNumWindMatrices(1);
     std::string strPath = m_sCommandLine.m_strDataDir + "/" + m_sCommandLine.m_strEnvFile;
     if (!CForestConfig::Load(strPath))
         FatalError("Failed to read config file '%s'", strPath.c_str());
