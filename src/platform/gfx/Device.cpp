@@ -248,7 +248,6 @@ HRESULT CDevice::Clear(DWORD dwCount, const D3DRECT* pRects, DWORD dwFlags, D3DC
 {
     SDeviceGl& g = *m_pGl;
     BindTarget(m_pTarget);
-    ApplyState(false);
     GLbitfield mask = 0;
     if (dwFlags & D3DCLEAR_TARGET)
     {
@@ -797,7 +796,7 @@ HRESULT CDevice::DrawCommon(D3DPRIMITIVETYPE eType, UINT uiPrimitiveCount, bool 
     if (!PrimitiveMode(eType, uiPrimitiveCount, eMode, nCount))
         return D3DERR_INVALIDCALL;
     BindTarget(m_pTarget);
-    ApplyState(bIndexed);
+    ApplyState();
     if (bIndexed)
     {
         if (nBaseVertex != 0)
@@ -865,7 +864,7 @@ void CDevice::ApplyVertexLayout(unsigned uiBuffer, UINT uiOffset, UINT uiStride,
         ++g.auiVersion[c_nGroupInputs];
 }
 
-void CDevice::ApplyState(bool)
+void CDevice::ApplyState()
 {
     SDeviceGl& g = *m_pGl;
     const auto& rs = m_adwRenderStates;

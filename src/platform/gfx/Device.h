@@ -133,7 +133,7 @@ public:
 private:
     friend class CGfxResource;
     friend class CGfxRenderToSurface;
-    void ApplyState(bool bIndexed);
+    void ApplyState();
     void ApplyVertexLayout(unsigned uiBuffer, UINT uiOffset, UINT uiStride, DWORD dwFvf);
     void ApplyProgram();
     void ApplyTailUniforms(unsigned uiProgram);
