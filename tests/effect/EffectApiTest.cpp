@@ -100,6 +100,8 @@ const SParameterCase c_asParameters[] = {
 
 TEST_F(CEffectTest, EveryTechniqueRunsOnePass)
 {
+    // Every program was linked when the effect was made; selecting adds none.
+    const std::size_t uiPrograms = Effect().ProgramCount();
     for (const char* szTechnique : c_aszTechniques)
     {
         UINT uiPasses = 0;
@@ -113,6 +115,7 @@ TEST_F(CEffectTest, EveryTechniqueRunsOnePass)
         EXPECT_TRUE(SUCCEEDED(Effect().End()));
         EXPECT_EQ(Device().EffectProgram(), 0u) << "End gives the pipeline back";
     }
+    EXPECT_EQ(Effect().ProgramCount(), uiPrograms);
 }
 
 TEST_F(CEffectTest, ParametersHaveTheirTypesAndSizes)

@@ -647,10 +647,13 @@ bool CEffect::Build(std::string_view strText, std::string& strLog)
     {
         if (sTechnique.nPixelParameter >= 0)
         {
+            // The listed functions, and the texture stages for while the parameter is null.
             std::stringstream cList(sTechnique.strPixel);
             for (std::string strFunction; std::getline(cList, strFunction, ',');)
                 if (ProgramFor(sTechnique.strVertex, strFunction, false, strLog) < 0)
                     return false;
+            if (ProgramFor(sTechnique.strVertex, "", true, strLog) < 0)
+                return false;
         }
         else
         {
@@ -923,11 +926,6 @@ HRESULT CEffect::SetTechnique(D3DXHANDLE hTechnique)
         return D3DERR_INVALIDCALL;
     m_nTechnique = pHandle->nTechnique;
     return D3D_OK;
-}
-
-D3DXHANDLE CEffect::GetCurrentTechnique() const
-{
-    return m_nTechnique < 0 ? nullptr : HandleOf(static_cast<std::size_t>(m_nTechnique));
 }
 
 HRESULT CEffect::Begin(UINT* pPasses, DWORD dwFlags)

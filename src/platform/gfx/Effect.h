@@ -61,7 +61,6 @@ class CEffect : public CGfxResource
 public:
     // Techniques and passes. Every technique has one pass.
     HRESULT SetTechnique(D3DXHANDLE hTechnique);
-    D3DXHANDLE GetCurrentTechnique() const;
     HRESULT Begin(UINT* pPasses, DWORD dwFlags);
     HRESULT BeginPass(UINT uiPass);
     HRESULT CommitChanges();
@@ -85,7 +84,7 @@ public:
     // Reads back up to uiCount floats of a numeric parameter or element.
     HRESULT GetFloatArray(D3DXHANDLE hParameter, float* pValues, UINT uiCount) const;
 
-    // Programs linked so far (tests and statistics).
+    // Programs linked so far: all of them once the effect is created.
     std::size_t ProgramCount() const { return m_vPrograms.size(); }
 
     ~CEffect() override;
