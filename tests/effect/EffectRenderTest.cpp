@@ -583,3 +583,23 @@ TEST_F(CEffectFormulaTest, MeshesScaleThenMove)
         EXPECT_EQ(At(vPixels, x, 8) != 0, x == 6 || x == 7) << "pixel " << x;
     EXPECT_EQ(At(vPixels, 6, 3), 0u);
 }
+
+TEST_F(CEffectFogTest, AlphaTestFollowsThePixelFunction)
+{
+    // Billboard alpha 0x80 from the texture against the reference, compared as the device does.
+    Device().SetRenderState(D3DRS_FOGENABLE, FALSE);
+    SetTexture(Effect(), "g_texCompositeLeafMap", Solid(0x80ffffff));
+    Device().SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
+    Device().SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATEREQUAL);
+    struct SCase
+    {
+        DWORD dwReference;
+        bool bDrawn;
+    };
+    for (const SCase& sCase : {SCase{0x70, true}, SCase{0x80, true}, SCase{0x90, false}})
+    {
+        Device().SetRenderState(D3DRS_ALPHAREF, sCase.dwReference);
+        SVertex sVertex;
+        EXPECT_EQ(Centre("TBillboards", sVertex) != 0, sCase.bDrawn) << "reference " << sCase.dwReference;
+    }
+}
