@@ -225,10 +225,7 @@ bool CTexture::Load(const char* pFilename, D3DFORMAT eFormat)
                                            eFormat, D3DPOOL_MANAGED, D3DX_FILTER_TRIANGLE | D3DX_FILTER_MIRROR,
                                            D3DX_FILTER_TRIANGLE | D3DX_FILTER_MIRROR, 0, NULL, NULL, &m_pTexture)) ||
         FAILED(m_pTexture->GetLevelDesc(0, &sDesc)))
-    {
-        std::printf("\n");
         FatalError("Failed to load texture '%s'", pFilename);
-    }
     m_uiWidth = sDesc.Width;
     m_uiHeight = sDesc.Height;
     std::printf("(%d X %d) - loaded\n", static_cast<int>(m_uiWidth), static_cast<int>(m_uiHeight));

@@ -92,6 +92,13 @@ TEST_F(CDeviceTest, DepthTestKeepsTheNearerSurfaceWhateverTheOrder)
     m_pDevice->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
     Rect(*m_pDevice, 8, 8, 24, 24, 0xff0000ff, -0.9f);
     EXPECT_EQ(Pixel(12, 12), 0xff0000ffu);
+    // Without depth buffering nothing is written to depth either, whatever the write switch says.
+    Clear();
+    m_pDevice->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
+    Rect(*m_pDevice, 0, 0, 16, 16, 0xff00ff00, 0.9f);
+    m_pDevice->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+    Rect(*m_pDevice, 0, 0, 16, 16, 0xffff0000, -0.9f);
+    EXPECT_EQ(Pixel(4, 4), 0xffff0000u);
 }
 
 TEST_F(CDeviceTest, CullModesFollowTheWindingOnScreenInBackBufferAndRenderTarget)

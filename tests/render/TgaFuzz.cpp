@@ -14,8 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t uiS
         return 0;
     std::fwrite(pData, 1, uiSize, p);
     std::fclose(p);
-    std::FILE* pNull = std::freopen("/dev/null", "w", stdout); // the destructor's message
-    (void)pNull;
+    static const bool s_bQuiet = std::freopen("/dev/null", "w", stdout) != nullptr; // the destructor's message
+    (void)s_bQuiet;
     CTgaImage cImage;
     if (cImage.Load(s_strPath.c_str()) && cImage.GetWidth() > 0 && cImage.GetHeight() > 0)
     {

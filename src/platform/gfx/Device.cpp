@@ -890,16 +890,15 @@ void CDevice::ApplyState()
             glBlendEquation(eOp);
             g.eBlendOp = eOp;
         }
-        // Depth writes need the test enabled in GL; an ALWAYS test keeps writing.
+        // Without depth buffering there is neither test nor write, as in GL.
         const bool bTest = rs[D3DRS_ZENABLE] != D3DZB_FALSE;
         const bool bWrite = rs[D3DRS_ZWRITEENABLE] != 0;
-        const bool bDepth = bTest || bWrite;
-        if (bDepth != g.bDepthTest)
+        if (bTest != g.bDepthTest)
         {
-            bDepth ? glEnable(GL_DEPTH_TEST) : glDisable(GL_DEPTH_TEST);
-            g.bDepthTest = bDepth;
+            bTest ? glEnable(GL_DEPTH_TEST) : glDisable(GL_DEPTH_TEST);
+            g.bDepthTest = bTest;
         }
-        const GLenum eFunc = bTest ? CompareFunction(rs[D3DRS_ZFUNC]) : GL_ALWAYS;
+        const GLenum eFunc = CompareFunction(rs[D3DRS_ZFUNC]);
         if (eFunc != g.eDepthFunc)
         {
             glDepthFunc(eFunc);
@@ -1011,6 +1010,24 @@ void CDevice::UseProgram(unsigned uiProgram)
 }
 
 void CDevice::SetEffectProgram(unsigned uiProgram) { m_uiEffectProgram = uiProgram; }
+
+void CDevice::ForgetProgram(unsigned uiProgram)
+{
+    SDeviceGl& g = *m_pGl;
+    g.mapTails.erase(uiProgram);
+    if (g.uiLastTailProgram == uiProgram)
+    {
+        g.pLastTail = nullptr;
+        g.uiLastTailProgram = 0;
+    }
+    if (m_uiEffectProgram == uiProgram)
+        m_uiEffectProgram = 0;
+    if (g.uiProgram == uiProgram)
+    {
+        glUseProgram(0);
+        g.uiProgram = 0;
+    }
+}
 
 unsigned CDevice::LinkProgram(const std::string& strVertex, const std::string& strFragment, std::string& strError)
 {

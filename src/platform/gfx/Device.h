@@ -116,6 +116,8 @@ public:
     // effect binds through UseProgram before uploading its own uniforms.
     void UseProgram(unsigned uiProgram);
     void SetEffectProgram(unsigned uiProgram);
+    // Drops what the device remembers of a program; call it before deleting the program.
+    void ForgetProgram(unsigned uiProgram);
     unsigned EffectProgram() const { return m_uiEffectProgram; }
     // GLSL texts without a version line; see the notes at their definitions.
     static const char* VertexTailGlsl();
