@@ -878,3 +878,41 @@ TEST_F(CDeviceTest, DdsTexturesKeepTheFileMipChain)
     EXPECT_EQ(pTexture, nullptr);
     std::remove(strPath.c_str());
 }
+
+TEST_F(CDeviceTest, RepeatedDrawsPushOnlyWhatChanged)
+{
+    Clear();
+    PixelProjection();
+    const SColourVertex av[4] = {{0, 0, 0, 0xffffffff}, {4, 0, 0, 0xffffffff}, {4, 4, 0, 0xffffffff}, {0, 4, 0, 0xffffffff}};
+    CGfxVertexBuffer* pVb = nullptr;
+    m_pDevice->CreateVertexBuffer(sizeof av, D3DUSAGE_WRITEONLY, c_dwColourFvf, D3DPOOL_MANAGED, &pVb, NULL);
+    void* pData = nullptr;
+    pVb->Lock(0, 0, &pData, 0);
+    std::memcpy(pData, av, sizeof av);
+    pVb->Unlock();
+    m_pDevice->SetFVF(c_dwColourFvf);
+    m_pDevice->SetStreamSource(0, pVb, 0, sizeof(SColourVertex));
+    m_pDevice->DrawPrimitive(D3DPT_TRIANGLEFAN, 0, 2);
+    const std::uint64_t uiAfterFirst = m_pDevice->GlChangeCount();
+    for (int i = 0; i < 10; ++i)
+    {
+        // Setting what is already set changes nothing.
+        m_pDevice->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+        m_pDevice->SetRenderState(D3DRS_LIGHTING, FALSE);
+        m_pDevice->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_WRAP);
+        m_pDevice->DrawPrimitive(D3DPT_TRIANGLEFAN, 0, 2);
+    }
+    EXPECT_EQ(m_pDevice->GlChangeCount(), uiAfterFirst);
+    // A new world transform per draw: one uniform group each.
+    for (int i = 0; i < 10; ++i)
+    {
+        D3DXMATRIX m;
+        D3DXMatrixTranslation(&m, static_cast<float>(i * 5 + 5), 0, 0);
+        m_pDevice->SetTransform(D3DTS_WORLD, &m);
+        m_pDevice->DrawPrimitive(D3DPT_TRIANGLEFAN, 0, 2);
+    }
+    EXPECT_EQ(m_pDevice->GlChangeCount(), uiAfterFirst + 10);
+    EXPECT_EQ(Pixel(52, 2), 0xffffffffu);
+    m_pDevice->SetStreamSource(0, nullptr, 0, 0);
+    pVb->Release();
+}

@@ -241,6 +241,8 @@ CDevice::~CDevice()
 
 void CDevice::MarkStateDirty() { m_pGl->bStateDirty = true; }
 
+std::uint64_t CDevice::GlChangeCount() const { return m_pGl->uiGlChanges; }
+
 // ---------------------------------------------------------------------------------------
 // Frame
 
@@ -818,6 +820,7 @@ void CDevice::ApplyVertexLayout(unsigned uiBuffer, UINT uiOffset, UINT uiStride,
         return;
     const bool bHadDiffuse = l.dwFvf != 0xffffffffu && (l.dwFvf & D3DFVF_DIFFUSE);
     l = {uiBuffer, uiOffset, uiStride, dwFvf};
+    ++g.uiGlChanges;
     g.BindArrayBuffer(uiBuffer);
     GLuint uiEnabled = 0;
     UINT uiAt = uiOffset;
@@ -871,6 +874,7 @@ void CDevice::ApplyState()
     if (g.bStateDirty)
     {
         g.bStateDirty = false;
+        ++g.uiGlChanges;
         const bool bBlend = rs[D3DRS_ALPHABLENDENABLE] != 0;
         if (bBlend != g.bBlend)
         {
@@ -967,6 +971,7 @@ void CDevice::ApplyState()
     if (g.bSamplersDirty)
     {
         g.bSamplersDirty = false;
+        ++g.uiGlChanges;
         for (GLuint u = 0; u < c_dwMaxSamplers; ++u)
         {
             const auto& ss = m_aadwSamplerStates[u];
@@ -1004,6 +1009,7 @@ void CDevice::UseProgram(unsigned uiProgram)
     SDeviceGl& g = *m_pGl;
     if (g.uiProgram != uiProgram)
     {
+        ++g.uiGlChanges;
         glUseProgram(uiProgram);
         g.uiProgram = uiProgram;
     }
@@ -1119,16 +1125,17 @@ void CDevice::ApplyTailUniforms(unsigned uiProgram)
         if (t.auiSeen[nGroup] == g.auiVersion[nGroup])
             return false;
         t.auiSeen[nGroup] = g.auiVersion[nGroup];
+        ++g.uiGlChanges;
         return true;
     };
     const auto& rs = m_adwRenderStates;
-    if (Stale(c_nGroupClip) && t.aiClip[0] >= 0)
+    if (Stale(c_nGroupClip) && t.iClipAdjust >= 0)
     {
         const bool bFlipped = m_pTarget != nullptr;
         const float fW = m_sViewport.Width ? static_cast<float>(m_sViewport.Width) : 1.0f;
         const float fH = m_sViewport.Height ? static_cast<float>(m_sViewport.Height) : 1.0f;
         constexpr float c_fShift = 2.0f * (0.5f - 1.0f / 64.0f); // in clip units per pixel
-        glUniform4f(t.aiClip[0], c_fShift / fW, bFlipped ? c_fShift / fH : -c_fShift / fH, bFlipped ? -1.0f : 1.0f,
+        glUniform4f(t.iClipAdjust, c_fShift / fW, bFlipped ? c_fShift / fH : -c_fShift / fH, bFlipped ? -1.0f : 1.0f,
                     0.0f);
     }
     if (Stale(c_nGroupWorld) && t.iWorld >= 0)

@@ -108,8 +108,10 @@ public:
     // Pixels of a surface (the back buffer or a texture level) as A8R8G8B8, row 0 = top.
     HRESULT ReadSurface(CGfxSurface* pSurface, std::vector<std::uint32_t>& vPixels);
     void ReadBackBuffer(std::vector<std::uint32_t>& vPixels);
-    // Draw calls since the device was created.
+    // Draw calls since the device was created, and the changes pushed to GL for them
+    // (bindings, blocks of render or sampler state, uniform groups, vertex layouts).
     std::uint64_t DrawCallCount() const { return m_uiDrawCalls; }
+    std::uint64_t GlChangeCount() const;
 
     // The effect's side. An effect program (nonzero) replaces the fixed-function programs
     // for draws until it is set back to 0. The device shadows the bound program; the

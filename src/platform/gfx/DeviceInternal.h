@@ -46,7 +46,7 @@ enum EGroup
 
 struct SProgramTail
 {
-    GLint aiClip[1];
+    GLint iClipAdjust;
     GLint iWorld, iView, iViewProjection;
     GLint iVertexParams, iVertexInputs, iFogRange, iMaterial, iAmbient;
     GLint iLightPosition, iLightDiffuse, iLightAmbient, iLightAttenuation;
@@ -91,7 +91,7 @@ struct SDeviceGl
         DWORD dwFvf = 0xffffffffu;
     } sLayout;
     GLuint uiEnabledAttributes = 0; // bit per location
-    bool bBlend = false, bDepthTest = false, bCull = false, bScissor = false;
+    bool bBlend = false, bDepthTest = false, bCull = false;
     GLenum eSrcBlend = GL_ONE, eDstBlend = GL_ZERO, eBlendOp = GL_FUNC_ADD;
     GLboolean bDepthMask = GL_TRUE;
     GLenum eDepthFunc = GL_LESS;
@@ -103,11 +103,14 @@ struct SDeviceGl
     DWORD adwSampler[16][c_nSamplerStateCount] = {};
     bool bStateDirty = true;
     bool bSamplersDirty = true;
+    // Changes pushed to GL: bindings, state blocks, uniform groups, vertex layouts.
+    std::uint64_t uiGlChanges = 0;
 
     void BindArrayBuffer(GLuint uiName)
     {
         if (uiArrayBuffer != uiName)
         {
+            ++uiGlChanges;
             glBindBuffer(GL_ARRAY_BUFFER, uiName);
             uiArrayBuffer = uiName;
         }
@@ -116,6 +119,7 @@ struct SDeviceGl
     {
         if (uiElementBuffer != uiName)
         {
+            ++uiGlChanges;
             glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, uiName);
             uiElementBuffer = uiName;
         }
@@ -124,6 +128,7 @@ struct SDeviceGl
     {
         if (auiUnitTextures[uiUnit] == uiName)
             return;
+        ++uiGlChanges;
         if (uiActiveUnit != uiUnit)
         {
             glActiveTexture(GL_TEXTURE0 + uiUnit);
@@ -136,6 +141,7 @@ struct SDeviceGl
     {
         if (uiFramebuffer != uiName)
         {
+            ++uiGlChanges;
             glBindFramebuffer(GL_FRAMEBUFFER, uiName);
             uiFramebuffer = uiName;
         }

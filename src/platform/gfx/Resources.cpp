@@ -499,7 +499,7 @@ GLuint GfxInternal::LinkProgram(const std::string& strVertex, const std::string&
 void GfxInternal::LookUpTail(GLuint uiProgram, SProgramTail& t)
 {
     auto At = [uiProgram](const char* szName) { return glGetUniformLocation(uiProgram, szName); };
-    t.aiClip[0] = At("ffClipAdjust");
+    t.iClipAdjust = At("ffClipAdjust");
     t.iWorld = At("ffWorld");
     t.iView = At("ffView");
     t.iViewProjection = At("ffViewProjection");
