@@ -196,12 +196,20 @@ TEST(AudioLevel, LevelToHundredthsOfADecibel)
 TEST_F(AudioManagerTest, HalfLevelIsSixPointNineThreeDecibelsQuieter)
 {
     const std::string strStereo = m_cDir.Write("stereo.wav", ToneWave(2, c_nRate, 1.0, c_fToneHertz));
-    for (bool b3D : {true, false})
+    struct SCase
     {
-        int nId = m_cAudio.AddSound(b3D ? m_strTone.c_str() : strStereo.c_str(), b3D, false, 0);
+        const char* m_szName;
+        bool m_b3D;
+        float m_fY; // where the sound stands; the listener is at the origin
+    };
+    // A listener standing on a 3D sound still hears it at its level.
+    const SCase aCases[] = {{"3D", true, 5.0f}, {"3D at the listener", true, 0.0f}, {"ambience", false, 5.0f}};
+    for (const SCase& s : aCases)
+    {
+        int nId = m_cAudio.AddSound(s.m_b3D ? m_strTone.c_str() : strStereo.c_str(), s.m_b3D, false, 0);
         ASSERT_GE(nId, 0);
         m_cAudio.SetDistances(nId, 10.0f, 100.0f);
-        m_cAudio.SetPosition(nId, 0, 5, 0);
+        m_cAudio.SetPosition(nId, 0, s.m_fY, 0);
         m_cAudio.Play(nId, true, 0);
         m_cAudio.SetLevel(nId, 1.0f);
         m_cAudio.CommitListener();
@@ -209,11 +217,11 @@ TEST_F(AudioManagerTest, HalfLevelIsSixPointNineThreeDecibelsQuieter)
         m_cAudio.SetLevel(nId, 0.5f);
         m_cAudio.CommitListener();
         auto vHalf = Settled();
-        EXPECT_NEAR(LeftDb(vHalf) - LeftDb(vFull), -6.93, 0.02) << (b3D ? "3D" : "ambience");
-        EXPECT_NEAR(RightDb(vHalf) - RightDb(vFull), -6.93, 0.02) << (b3D ? "3D" : "ambience");
+        EXPECT_NEAR(LeftDb(vHalf) - LeftDb(vFull), -6.93, 0.02) << s.m_szName;
+        EXPECT_NEAR(RightDb(vHalf) - RightDb(vFull), -6.93, 0.02) << s.m_szName;
         m_cAudio.SetLevel(nId, 0.0f);
         m_cAudio.CommitListener();
-        EXPECT_LT(LeftDb(Settled()), c_fSilentDb);
+        EXPECT_LT(LeftDb(Settled()), c_fSilentDb) << s.m_szName;
         m_cAudio.Halt(nId);
     }
 }

@@ -474,13 +474,20 @@ float C3DBuffer::Gain() const
         std::min(std::max(fDistance, s.m_fMinDistance), std::max(s.m_fMaxDistance, s.m_fMinDistance));
     float fGain = s.m_fMinDistance / fClamped;
 
-    bool bInsideCone = s.m_dwInsideConeAngle >= 360 || fDistance == 0.0f;
+    // An empty inside cone holds no listener, not even one standing on the buffer: the
+    // outside volume then always applies.
+    bool bInsideCone = s.m_dwInsideConeAngle >= 360;
     if (!bInsideCone && s.m_dwInsideConeAngle > 0)
     {
-        // Angle between the cone's axis (+z) and the direction to the listener.
-        const float fCos = std::clamp(vToListener.z / fDistance, -1.0f, 1.0f);
-        const float fDegrees = std::acos(fCos) * 57.29578f;
-        bInsideCone = 2.0f * fDegrees < static_cast<float>(s.m_dwInsideConeAngle);
+        // Angle between the cone's axis (+z) and the direction to the listener; a
+        // listener at the apex counts as inside.
+        bInsideCone = fDistance == 0.0f;
+        if (!bInsideCone)
+        {
+            const float fCos = std::clamp(vToListener.z / fDistance, -1.0f, 1.0f);
+            const float fDegrees = std::acos(fCos) * 57.29578f;
+            bInsideCone = 2.0f * fDegrees < static_cast<float>(s.m_dwInsideConeAngle);
+        }
     }
     if (!bInsideCone)
         fGain *= VolumeToGain(s.m_lConeOutsideVolume);
