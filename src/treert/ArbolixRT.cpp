@@ -1,5 +1,6 @@
 #include "treert/ArbolixRT.h"
 
+#include "treert/LeafGeometry.h"
 #include "treert/LevelOfDetail.h"
 #include "treert/TreeGrowth.h"
 #include "treert/TreeModel.h"
@@ -64,7 +65,9 @@ struct CArbolixRT::SImpl
     bool m_bHasBranches = true;
     bool m_bHasFronds = true;
     CFrondEngine m_cFrondEngine;
+    CLeafBuilder m_cLeaves;
     CWindEngine m_cWind;
+    float m_afBillboardCorners[12] = { };
     SGrowthResult m_sGrowth;
     bool m_bTransientIntact = true;
     std::vector<int> m_vLeafCounts; // leaves per leaf level, kept past DeleteTransientData
@@ -77,7 +80,6 @@ struct CArbolixRT::SImpl
     int m_nWindLevelCopy = -1;
     int m_nFrondLevelCopy = -1;
     std::vector<float> m_vLeafLodSizeAdjustments;
-    bool m_bLeafTablesStale = true;
     bool m_bBillboardStale = true;
     // Texture name storage handed out by GetTextures.
     int m_nLeafLodCount = 0;
@@ -88,7 +90,10 @@ struct CArbolixRT::SImpl
     int LeafLodCount() const { return m_nLeafLodCount; }
     bool BillboardStageActive() const;
     void FillStrips(StripGeometry& g, CGeometryBuilder& b, int nLod, float fLod);
+    void FillLeaves(TreeGeometry& g, int nLeafLod, float fLod);
+    void FillBillboards(TreeGeometry& g, unsigned uiFlags, float fLod);
     void OnEvent(int nEvent);
+    CVec3 GeometryCentre() const;
 };
 
 SLodSettings CArbolixRT::SImpl::LodSettings() const
@@ -115,11 +120,11 @@ void CArbolixRT::SImpl::OnEvent(int nEvent)
         if (m_cWind.m_nFrondMethod == 1)
             m_cFronds.MarkWindStale();
         if (m_cWind.m_nLeafMethod == 1 || m_cWind.m_bLeafRocking)
-            m_bLeafTablesStale = true;
+            m_cLeaves.MarkStale();
     }
     else if (nEvent == CameraChanged)
     {
-        m_bLeafTablesStale = true;
+        m_cLeaves.MarkStale();
         m_bBillboardStale = true;
     }
 }
@@ -128,6 +133,8 @@ void CArbolixRT::SImpl::Reset()
 {
     m_cBranches = CGeometryBuilder("branch");
     m_cFronds = CGeometryBuilder("frond");
+    m_cLeaves = CLeafBuilder();
+    m_cFrondEngine.Clear();
     m_sGrowth = SGrowthResult();
     m_vLeafCounts.clear();
     m_nLeafLodCount = 0;
@@ -157,19 +164,20 @@ void CArbolixRT::SImpl::Compute(const float* pTransform, unsigned uiSeed, bool b
     m_sGrowth = GrowTree(m_sModel, uiSeed, m_cBranches, m_cFrondEngine, m_cWind, li);
     if (!ti.m_bHasLeafLod)
     {
-        // Levels past the first come from pairing (second half of the runtime).
         ti.m_vLeafLods.assign(static_cast<std::size_t>(ti.m_cLeafInfo.m_nLodLevels), {});
         if (!ti.m_vLeafLods.empty())
             ti.m_vLeafLods[0] = m_sGrowth.m_vLeaves;
+        BuildLeafLodLists(ti.m_vLeafLods, ti.m_cLeafInfo, m_sModel.m_fLeafLodSizeFactor, ti.m_fLeafReduction);
     }
     m_nLeafLodCount = static_cast<int>(ti.m_vLeafLods.size());
     for (const auto& v : ti.m_vLeafLods)
         if (v.size() > static_cast<std::size_t>(c_nMaxVertices))
             throw std::runtime_error("leaves exceed 65535");
 
-    // Fronds (second half of the runtime): no frond levels yet.
+    m_cFrondEngine.Compute(m_cFronds, li);
     m_nFrondLodCount = m_cFronds.LodCount();
-    // Leaf angle tables and static leaf lighting: second half of the runtime.
+    if (li.m_nLeafMethod == 1 && li.m_nLightFlags != 0 && !ti.m_vLeafLods.empty())
+        LightLeaves(ti.m_vLeafLods, li, GeometryCentre());
 
     // Wind values of the model.
     const CWindInfo& wi = ti.m_cWindInfo;
@@ -181,7 +189,16 @@ void CArbolixRT::SImpl::Compute(const float* pTransform, unsigned uiSeed, bool b
     m_cWind.m_fRockScale = m_sModel.m_fRockScale;
     m_cWind.m_fRustleScale = m_sModel.m_fRustleScale;
 
-    // Leaf builder set-up and composite coordinates: second half of the runtime.
+    m_cLeaves.Setup(ti.m_vLeafLods, ti.m_cLeafInfo, li, m_cWind, m_sModel.m_fLeafLodSizeFactor);
+    if (m_sModel.m_oComposite)
+    {
+        const bool bFlip = RuntimeGlobals().m_bTexCoordFlip;
+        const CCompositeCoords& c = *m_sModel.m_oComposite;
+        for (std::size_t i = 0; i < c.m_vLeafCoords.size(); ++i)
+            m_cLeaves.ApplyCompositeCoords(static_cast<int>(i), c.m_vLeafCoords[i], bFlip);
+        for (std::size_t i = 0; i < c.m_vFrondCoords.size(); ++i)
+            m_cFrondEngine.ApplyCompositeCoords(m_cFronds, static_cast<int>(i), c.m_vFrondCoords[i], bFlip);
+    }
 
     if (bCompositeStrips)
     {
@@ -196,6 +213,7 @@ void CArbolixRT::SImpl::Compute(const float* pTransform, unsigned uiSeed, bool b
             m.m_afData[i / 4][i % 4] = pTransform[i];
         m_cBranches.Transform(m);
         m_cFronds.Transform(m);
+        m_cLeaves.Transform(m);
         for (auto& vList : ti.m_vLeafLods)
             for (CLodLeaf& l : vList)
             {
@@ -219,9 +237,12 @@ void CArbolixRT::SImpl::Compute(const float* pTransform, unsigned uiSeed, bool b
     // Bounding box and billboard width.
     CRegion r;
     m_cBranches.Extend(r);
-    for (const auto& vList : ti.m_vLeafLods)
-        for (const CLodLeaf& l : vList)
-            r.Extend(l.m_cPosition);
+    for (int k = 0; k < m_cLeaves.LodCount(); ++k)
+    {
+        const std::vector<float>& v = m_cLeaves.Positions(k);
+        for (std::size_t i = 0; i + 2 < v.size(); i += 3)
+            r.Extend(CVec3(v[i], v[i + 1], v[i + 2]));
+    }
     m_cFronds.Extend(r);
     if (r.m_cMin.x <= r.m_cMax.x)
     {
@@ -289,7 +310,7 @@ void CArbolixRT::SImpl::Compute(const float* pTransform, unsigned uiSeed, bool b
     m_vLeafCounts.clear();
     for (const auto& v : ti.m_vLeafLods)
         m_vLeafCounts.push_back(static_cast<int>(v.size()));
-    m_bLeafTablesStale = true;
+    m_cLeaves.MarkStale();
     m_bBillboardStale = true;
 }
 
@@ -333,6 +354,129 @@ void CArbolixRT::SImpl::FillStrips(StripGeometry& g, CGeometryBuilder& b, int nL
     g.m_pTexCoords1 = ptr(b.m_vShadowCoords);
     g.m_pWindWeights = ptr(b.m_vWindWeights);
     g.m_pWindMatrixIndices = ptr(b.m_vWindIndices);
+}
+
+CVec3 CArbolixRT::SImpl::GeometryCentre() const
+{
+    CRegion r;
+    m_cBranches.Extend(r);
+    m_cFronds.Extend(r);
+    for (const auto& vList : m_sModel.m_cTreeInfo.m_vLeafLods)
+        for (const CLodLeaf& l : vList)
+            r.Extend(l.m_cPosition);
+    if (r.m_cMin.x > r.m_cMax.x)
+        return { 0.5f * (m_afBox[0] + m_afBox[3]), 0.5f * (m_afBox[1] + m_afBox[4]), 0.5f * (m_afBox[2] + m_afBox[5]) };
+    return (r.m_cMin + r.m_cMax) * 0.5f;
+}
+
+void CArbolixRT::SImpl::FillLeaves(TreeGeometry& g, int nLeafLod, float fLod)
+{
+    g.m_sLeaves0 = LeafGeometry();
+    g.m_sLeaves1 = LeafGeometry();
+    const int L = m_cLeaves.LodCount();
+    const float a = static_cast<float>(m_ucAlphaThreshold);
+    auto fill = [&](LeafGeometry& r, int nIndex, float fAlpha) {
+        if (nIndex >= 0 && nIndex < L && m_cLeaves.Fill(r, nIndex, m_cWind))
+            r.m_fAlphaTestValue = fAlpha;
+    };
+    const int b = BillboardStageActive() ? 1 : 0;
+    if (nLeafLod != -1)
+        fill(g.m_sLeaves0, nLeafLod, a);
+    else if (m_sModel.m_nLodMode == 1)
+    {
+        STransition t = ComputeTransition(fLod, L + b, LodSettings());
+        fill(g.m_sLeaves0, t.m_nIndex1, t.m_fAlpha1);
+        fill(g.m_sLeaves1, t.m_nIndex2, t.m_fAlpha2);
+    }
+    else if (m_sModel.m_nLodMode == 3)
+        fill(g.m_sLeaves0, 0, a);
+    else
+        fill(g.m_sLeaves0, DiscreteIndex(fLod, L + b), a);
+}
+
+void CArbolixRT::SImpl::FillBillboards(TreeGeometry& g, unsigned uiFlags, float fLod)
+{
+    g.m_sBillboard0 = BillboardGeometry();
+    g.m_sBillboard1 = BillboardGeometry();
+    g.m_sHorizontalBillboard = BillboardGeometry();
+    if (!BillboardStageActive())
+        return;
+    const int L = LeafLodCount();
+    const float a = static_cast<float>(m_ucAlphaThreshold);
+    STransition t = ComputeTransition(fLod, L + 1, LodSettings());
+    float fAlpha = -1.0f;
+    if (t.m_nIndex1 == L)
+        fAlpha = t.m_fAlpha1;
+    else if (t.m_nIndex2 == L)
+        fAlpha = t.m_fAlpha2;
+    if (fAlpha < 0.0f)
+        return;
+
+    const SRuntimeGlobals& gl = RuntimeGlobals();
+    if (m_bBillboardStale)
+    {
+        // Unit corners turned about the vertical axis toward the camera, then sized.
+        CRotTransform m;
+        m.RotateZ(std::atan2(gl.m_afCameraDir[1], gl.m_afCameraDir[0]) * 57.29578f);
+        const CVec3 acUnit[4] = { { 0.0f, 0.5f, 1.0f }, { 0.0f, -0.5f, 1.0f }, { 0.0f, -0.5f, 0.0f }, { 0.0f, 0.5f, 0.0f } };
+        for (int i = 0; i < 4; ++i)
+        {
+            CVec3 c = acUnit[i] * m;
+            m_afBillboardCorners[3 * i] = m_fBillboardWidth * c.x;
+            m_afBillboardCorners[3 * i + 1] = m_fBillboardWidth * c.y;
+            m_afBillboardCorners[3 * i + 2] = m_afBox[5] * c.z;
+        }
+        m_bBillboardStale = false;
+    }
+    const auto& vImages = m_sModel.m_oComposite->m_vBillboardCoords;
+    BillboardGeometry& b0 = g.m_sBillboard0;
+    b0.m_bIsActive = true;
+    b0.m_pCoords = m_afBillboardCorners;
+    b0.m_pTexCoords = vImages[0].data();
+    b0.m_fAlphaTestValue = fAlpha;
+    if (m_sModel.m_bHorizontalBillboard)
+    {
+        BillboardGeometry& h = g.m_sHorizontalBillboard;
+        h.m_bIsActive = true;
+        h.m_pCoords = m_afHorizontalQuad;
+        h.m_pTexCoords = vImages.back().data();
+        h.m_fAlphaTestValue = fAlpha;
+    }
+    if (!m_sModel.m_b360Billboards || (uiFlags & SimpleBillboardOverride))
+        return;
+
+    // Around the tree: the two images nearest the view direction cross-fade.
+    const int n = static_cast<int>(vImages.size());
+    float f = std::atan2(-gl.m_afCameraDir[1], -gl.m_afCameraDir[0]) * 57.29578f;
+    if (f < 0.0f)
+        f += 360.0f;
+    const float h = 0.5f / static_cast<float>(n);
+    const float x = h + f * (1.0f - 2.0f * h) * 0.0027777778f;
+    SLodSettings sAround = LodSettings();
+    sAround.m_fHalfWidth = h;
+    STransition u = ComputeTransition(x, n, sAround);
+    auto image = [&](int i) {
+        int k = n - 1 - i;
+        return (k == n - 1 || k < 0 || k >= n) ? vImages[0].data() : vImages[k].data();
+    };
+    const float fb = (fAlpha - a) / (255.0f - a);
+    if (uiFlags & SingleBillboardImage)
+    {
+        bool bFirst = u.m_nIndex2 < 0 || u.m_fAlpha1 < u.m_fAlpha2;
+        b0.m_pTexCoords = image(bFirst ? u.m_nIndex1 : u.m_nIndex2);
+        b0.m_fAlphaTestValue = a + (255.0f - a) * fb;
+        return;
+    }
+    b0.m_pTexCoords = image(u.m_nIndex1);
+    b0.m_fAlphaTestValue = u.m_fAlpha1 + (255.0f - u.m_fAlpha1) * fb;
+    if (u.m_nIndex2 >= 0)
+    {
+        BillboardGeometry& b1 = g.m_sBillboard1;
+        b1.m_bIsActive = true;
+        b1.m_pCoords = m_afBillboardCorners;
+        b1.m_pTexCoords = image(u.m_nIndex2);
+        b1.m_fAlphaTestValue = u.m_fAlpha2 + (255.0f - u.m_fAlpha2) * fb;
+    }
 }
 
 // ---------------------------------------------------------------------------------------
@@ -406,6 +550,19 @@ void CArbolixRT::SetNumWindMatrices(int nCount)
         RuntimeGlobals().m_vWindMatrices.assign(static_cast<std::size_t>(std::max(nCount, 0)), m);
         return 0;
     });
+}
+
+bool CArbolixRT::SetWindMatrix(int nIndex, const float* pMatrix)
+{
+    auto& v = RuntimeGlobals().m_vWindMatrices;
+    if (pMatrix == nullptr || nIndex < 0 || nIndex >= static_cast<int>(v.size()))
+    {
+        SetError("SetWindMatrix() index exceeds available wind matrices");
+        return false;
+    }
+    std::copy(pMatrix, pMatrix + 16, v[nIndex].begin());
+    NotifyAllTreesOfEvent(WindChanged);
+    return true;
 }
 
 void CArbolixRT::SetLightEnabled(int nIndex, bool bEnabled)
@@ -721,8 +878,9 @@ int CArbolixRT::GetLeafTriangleCount(float fLod) const
     if (!m_pImpl || m_pImpl->m_sModel.m_nLodMode == 3)
         return 0;
     float f = fLod == -1.0f ? GetLodLevel() : fLod;
-    int nIndex = DiscreteIndex(f, static_cast<int>(m_pImpl->m_vLeafCounts.size()));
-    return nIndex < 0 ? 0 : 2 * m_pImpl->m_vLeafCounts[nIndex];
+    const CLeafBuilder& b = m_pImpl->m_cLeaves;
+    int nIndex = DiscreteIndex(f, b.LodCount());
+    return nIndex < 0 ? 0 : 2 * b.LeafCount(nIndex);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -763,10 +921,11 @@ const float* CArbolixRT::GetFrondMaterial() const
 
 const float* CArbolixRT::GetLeafBillboardTable(unsigned int* pCount)
 {
-    // The corner tables come with the second half of the runtime.
-    if (pCount != nullptr)
-        *pCount = 0;
-    return nullptr;
+    return Guarded("CArbolixRT::GetLeafBillboardTable", static_cast<const float*>(nullptr), [&]() -> const float* {
+        if (!m_pImpl)
+            return nullptr;
+        return m_pImpl->m_cLeaves.BillboardTable(pCount, m_pImpl->m_cWind);
+    });
 }
 
 const float* CArbolixRT::GetLeafLodSizeAdjustments()
@@ -787,8 +946,34 @@ const float* CArbolixRT::GetLeafLodSizeAdjustments()
 
 bool CArbolixRT::ComputeLeafStaticLighting()
 {
-    // Leaf lighting comes with the second half of the runtime.
-    return false;
+    return Guarded("CArbolixRT::ComputeLeafStaticLighting", false, [&] {
+        if (!m_pImpl)
+            return false;
+        SImpl& s = *m_pImpl;
+        const CLightingInfo& li = s.m_sModel.m_cLighting;
+        auto& vLists = s.m_sModel.m_cTreeInfo.m_vLeafLods;
+        if (li.m_nLeafMethod != 1 || li.m_nLightFlags == 0 || vLists.empty())
+            return false;
+        LightLeaves(vLists, li, s.GeometryCentre());
+        if (s.m_bComputed)
+            s.m_cLeaves.UpdateColors(vLists);
+        return true;
+    });
+}
+
+int CArbolixRT::GetBillboardImageCount() const
+{
+    return m_pImpl && m_pImpl->m_sModel.m_oComposite ? static_cast<int>(m_pImpl->m_sModel.m_oComposite->m_vBillboardCoords.size()) : 0;
+}
+
+bool CArbolixRT::GetHorizontalBillboard() const
+{
+    return m_pImpl && m_pImpl->m_sModel.m_bHorizontalBillboard;
+}
+
+bool CArbolixRT::Get360Billboards() const
+{
+    return m_pImpl && m_pImpl->m_sModel.m_b360Billboards;
 }
 
 int CArbolixRT::GetCollisionObjectCount() const
@@ -873,18 +1058,9 @@ bool CArbolixRT::GetGeometry(TreeGeometry& rGeometry, unsigned int uiFlags, int 
             s.FillStrips(rGeometry.m_sFronds, s.m_cFronds, nFrondLod, fLod);
         }
         if (uiFlags & LeafGeometryFlag)
-        {
-            // Leaf cards come with the second half of the runtime.
-            (void)nLeafLod;
-            rGeometry.m_sLeaves0 = LeafGeometry();
-            rGeometry.m_sLeaves1 = LeafGeometry();
-        }
+            s.FillLeaves(rGeometry, nLeafLod, fLod);
         if (uiFlags & BillboardGeometryFlag)
-        {
-            rGeometry.m_sBillboard0 = BillboardGeometry();
-            rGeometry.m_sBillboard1 = BillboardGeometry();
-            rGeometry.m_sHorizontalBillboard = BillboardGeometry();
-        }
+            s.FillBillboards(rGeometry, uiFlags, fLod);
         return true;
     });
 }

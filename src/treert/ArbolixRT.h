@@ -117,6 +117,8 @@ public:
     static bool GetCamera(float* pPosition, float* pDirection);
     static void SetTime(float fSeconds);
     static void SetNumWindMatrices(int nCount);
+    // Values of shared wind matrix nIndex (16 floats, row-major, for row vectors).
+    static bool SetWindMatrix(int nIndex, const float* pMatrix);
     static void SetLightEnabled(int nIndex, bool bEnabled);
     static void SetLightAttributes(int nIndex, const float* pAttributes);
     static void NotifyAllTreesOfEvent(int nEvent);
@@ -165,6 +167,9 @@ public:
     int GetUserTextCount() const;
     const char* GetUserText(int nIndex) const;
     unsigned int GetSeed() const;
+    int GetBillboardImageCount() const;
+    bool GetHorizontalBillboard() const;
+    bool Get360Billboards() const;
     float GetTreeSize() const;
 
     struct SImpl;

@@ -334,9 +334,12 @@ public:
         if (m_vPoints.size() <= c_nScanLimit)
             return std::any_of(m_vPoints.begin(), m_vPoints.end(), [&](const CVec3& q) { return Close(p, q, fThreshold); });
         // Cells are twice the largest threshold: the box around p spans at most two per axis.
-        for (std::int64_t i = Cell(p.x - fThreshold); i <= Cell(p.x + fThreshold); ++i)
-            for (std::int64_t j = Cell(p.y - fThreshold); j <= Cell(p.y + fThreshold); ++j)
-                for (std::int64_t k = Cell(p.z - fThreshold); k <= Cell(p.z + fThreshold); ++k)
+        const std::int64_t x0 = Cell(p.x - fThreshold), x1 = Cell(p.x + fThreshold);
+        const std::int64_t y0 = Cell(p.y - fThreshold), y1 = Cell(p.y + fThreshold);
+        const std::int64_t z0 = Cell(p.z - fThreshold), z1 = Cell(p.z + fThreshold);
+        for (std::int64_t i = x0; i <= x1 && i <= x0 + 2; ++i)
+            for (std::int64_t j = y0; j <= y1 && j <= y0 + 2; ++j)
+                for (std::int64_t k = z0; k <= z1 && k <= z0 + 2; ++k)
                 {
                     auto it = m_mCells.find(Key(i, j, k));
                     if (it == m_mCells.end())
@@ -829,7 +832,13 @@ void CGrower::PlaceLeaf(const CVec3& P, const CRotTransform& F, const CVec3& D, 
     CRotTransform frame;
     frame.SetAxisRotation(fRoll, F.ApplyColumn(D));
     frame = frame * F;
-    frame.RotateY(60.0f);
+    // The 60-degree tilt away from row 2, built once.
+    static const CRotTransform s_cTilt = [] {
+        CRotTransform r;
+        r.RotateY(60.0f);
+        return r;
+    }();
+    frame = s_cTilt * frame;
     CVec3 cDirection = frame.Row(0);
     CVec3 cPosition = P + cDirection * fOffset;
 

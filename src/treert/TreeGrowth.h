@@ -169,10 +169,15 @@ public:
     void StartFrond();
     void AddSection(const SFrondSection& s);
     void EndFrond(float fBaseRadius);
-    void Clear() { m_vRecords.clear(); }
+    void Clear() { m_vRecords.clear(); m_vVertexTextures.clear(); }
+    // Ranks the recorded fronds, meshes them into rBuilder and builds its level strips.
+    void Compute(CGeometryBuilder& rBuilder, const CLightingInfo& rLighting);
+    // Maps the unit coordinates of frond texture i's vertices into a composite rectangle.
+    void ApplyCompositeCoords(CGeometryBuilder& rBuilder, int nTexture, const TexCoords8& afCoords, bool bFlip) const;
 
     SFrondValues m_sValues;
     std::vector<SFrondRecord> m_vRecords;
+    std::vector<int> m_vVertexTextures; // frond texture of every vertex
 };
 
 // Everything growing produces besides the builders' arrays.

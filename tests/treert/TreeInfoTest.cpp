@@ -58,6 +58,21 @@ TEST(TreeInfoTest, PrintsTheGrownTreeAsJson)
     SRun b = RunTreeinfo(strPath + " --seed 77");
     EXPECT_EQ(b.m_strOut.rfind("{\"seed\": 77,", 0), 0u);
     EXPECT_NE(b.m_strOut, a.m_strOut);
+    EXPECT_NE(a.m_strOut.find("\"billboards\": {\"images\": 2, \"horizontal\": false, \"all_around\": false}"), std::string::npos);
+
+    // At the far end only the billboard remains; nearest, the first levels alone.
+    SRun cFar = RunTreeinfo(strPath + " --lod 0");
+    EXPECT_NE(cFar.m_strOut.find("\"selection\": {\"lod\": 0, \"branches\": {\"index\": -1, \"alpha\": 255}, \"fronds\": "
+                                 "{\"index\": -1, \"alpha\": 255}, \"leaves\": [null, null], \"billboards\": [{\"alpha\": 84}, null], "
+                                 "\"horizontal\": null}}\n"),
+              std::string::npos)
+        << cFar.m_strOut;
+    SRun cNear = RunTreeinfo(strPath + " --lod 1");
+    EXPECT_NE(cNear.m_strOut.find("\"branches\": {\"index\": 0, \"alpha\": 84}, \"fronds\": {\"index\": -1, \"alpha\": 84}, "
+                                  "\"leaves\": [{\"index\": 0, \"alpha\": 84}, null], \"billboards\": [null, null]"),
+              std::string::npos)
+        << cNear.m_strOut;
+    EXPECT_EQ(RunTreeinfo(strPath + " --lod 1.5").m_nExit, 2);
     std::remove(strPath.c_str());
 }
 

@@ -1,5 +1,5 @@
-// treeinfo FILE [--seed N]: grows a tree model as the species renderer does and prints
-// what it produced as one JSON object.
+// treeinfo FILE [--seed N] [--lod L]: grows a tree model as the species renderer does and
+// prints what it produced as one JSON object.
 
 #include "treert/ArbolixRT.h"
 
@@ -76,6 +76,31 @@ std::string LeafSummary(CArbolixRT& t)
     return "{\"lods\": " + std::to_string(nLods) + ", \"leaves\": [" + strLeaves + "], \"triangles\": [" + strTriangles + "]}";
 }
 
+std::string Part(int nIndex, float fAlpha, bool bValid = true)
+{
+    if (!bValid)
+        return "null";
+    return "{\"index\": " + std::to_string(nIndex) + ", \"alpha\": " + Number(fAlpha) + "}";
+}
+
+// What GetGeometry selects at one level of detail.
+std::string Selection(CArbolixRT& t, float fLod)
+{
+    t.SetLodLevel(fLod);
+    TreeGeometry g;
+    t.GetGeometry(g, CArbolixRT::AllGeometry);
+    std::string str = "{\"lod\": " + Number(fLod);
+    str += ", \"branches\": " + Part(g.m_sBranches.m_nLodIndex, g.m_sBranches.m_fAlphaTestValue);
+    str += ", \"fronds\": " + Part(g.m_sFronds.m_nLodIndex, g.m_sFronds.m_fAlphaTestValue);
+    str += ", \"leaves\": [" + Part(g.m_sLeaves0.m_nDiscreteLodLevel, g.m_sLeaves0.m_fAlphaTestValue, g.m_sLeaves0.m_bIsActive) + ", " +
+           Part(g.m_sLeaves1.m_nDiscreteLodLevel, g.m_sLeaves1.m_fAlphaTestValue, g.m_sLeaves1.m_bIsActive) + "]";
+    auto billboard = [](const BillboardGeometry& b) {
+        return b.m_bIsActive ? "{\"alpha\": " + Number(b.m_fAlphaTestValue) + "}" : std::string("null");
+    };
+    str += ", \"billboards\": [" + billboard(g.m_sBillboard0) + ", " + billboard(g.m_sBillboard1) + "]";
+    return str + ", \"horizontal\": " + billboard(g.m_sHorizontalBillboard) + "}";
+}
+
 int Fail()
 {
     std::printf("{\"error\": %s}\n", Quote(CArbolixRT::GetLastErrorText()).c_str());
@@ -84,9 +109,11 @@ int Fail()
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: treeinfo FILE [--seed N]\n"
+    std::fprintf(stderr, "usage: treeinfo FILE [--seed N] [--lod L]\n"
                          "  grows the tree model FILE and prints what it holds as JSON\n"
-                         "  --seed N  grow with seed N instead of the file's own\n");
+                         "  --seed N  grow with seed N instead of the file's own\n"
+                         "  --lod L   add the levels and alpha values drawn at level of detail L\n"
+                         "            (1 nearest, 0 farthest; billboard stage on, camera along +x)\n");
     return 2;
 }
 }
@@ -95,8 +122,17 @@ int main(int argc, char** argv)
 {
     const char* szFile = nullptr;
     unsigned uiSeed = 1; // 1 keeps the file's seed
+    float fLod = -1.0f;
     for (int i = 1; i < argc; ++i)
     {
+        if (std::strcmp(argv[i], "--lod") == 0 && i + 1 < argc)
+        {
+            char* pEnd = nullptr;
+            fLod = std::strtof(argv[++i], &pEnd);
+            if (pEnd == argv[i] || *pEnd != '\0' || !(fLod >= 0.0f && fLod <= 1.0f))
+                return Usage();
+            continue;
+        }
         if (std::strcmp(argv[i], "--seed") == 0 && i + 1 < argc)
         {
             char* pEnd = nullptr;
@@ -115,6 +151,7 @@ int main(int argc, char** argv)
     if (szFile == nullptr)
         return Usage();
 
+    CArbolixRT::SetBillboardLod(true);
     CArbolixRT cTree;
     if (!cTree.LoadTree(szFile))
         return Fail();
@@ -136,6 +173,9 @@ int main(int argc, char** argv)
     str += ", \"branches\": " + StripSummary(cTree, false);
     str += ", \"fronds\": " + StripSummary(cTree, true);
     str += ", \"leaves\": " + LeafSummary(cTree);
+    str += ", \"billboards\": {\"images\": " + std::to_string(cTree.GetBillboardImageCount()) +
+           ", \"horizontal\": " + (cTree.GetHorizontalBillboard() ? "true" : "false") +
+           ", \"all_around\": " + (cTree.Get360Billboards() ? "true" : "false") + "}";
 
     str += ", \"collision\": [";
     for (int i = 0; i < cTree.GetCollisionObjectCount(); ++i)
@@ -163,7 +203,10 @@ int main(int argc, char** argv)
     str += ", \"user_text\": [";
     for (int i = 0; i < cTree.GetUserTextCount(); ++i)
         str += (i ? ", " : "") + Quote(cTree.GetUserText(i));
-    str += "]}";
+    str += "]";
+    if (fLod >= 0.0f)
+        str += ", \"selection\": " + Selection(cTree, fLod);
+    str += "}";
     std::printf("%s\n", str.c_str());
     return 0;
 }

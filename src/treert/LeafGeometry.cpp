@@ -1,0 +1,408 @@
+#include "treert/LeafGeometry.h"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+
+const float c_afLeafRockOffsets[30] = { 6, -10, 16, -8, 2, -18, -14, 0, -4, 10, -6, 8, 4, -2, 14,
+                                        -12, 14, -16, 4, -18, 13, 9, 17, -9, 3, -7, -15, 7, -5, 15 };
+
+namespace
+{
+std::array<float, 4> Unpack(std::uint32_t ui)
+{
+    return { static_cast<float>(ui & 0xFF) / 255.0f, static_cast<float>((ui >> 8) & 0xFF) / 255.0f,
+             static_cast<float>((ui >> 16) & 0xFF) / 255.0f, static_cast<float>((ui >> 24) & 0xFF) / 255.0f };
+}
+
+std::uint32_t Average(std::uint32_t a, std::uint32_t b)
+{
+    std::uint32_t r = 0;
+    for (int i = 0; i < 32; i += 8)
+        r |= ((((a >> i) & 0xFF) + ((b >> i) & 0xFF)) / 2) << i;
+    return r;
+}
+
+struct SCell
+{
+    std::int64_t x, y, z;
+};
+
+SCell CellOf(const CVec3& p, float fCell)
+{
+    return { SafeTrunc(std::floor(p.x / fCell)), SafeTrunc(std::floor(p.y / fCell)), SafeTrunc(std::floor(p.z / fCell)) };
+}
+
+std::int64_t CellKey(std::int64_t x, std::int64_t y, std::int64_t z)
+{
+    return (x & 0x1fffff) | (y & 0x1fffff) << 21 | (z & 0x1fffff) << 42;
+}
+}
+
+void BuildLeafLodLists(std::vector<std::vector<CLodLeaf>>& vLists, const CLeafInfo& rInfo, float fLodSizeFactor,
+                       float fReduction)
+{
+    float fBase = 0.0f;
+    for (const CLeafTexture& t : rInfo.m_vTextures)
+        fBase = std::max(fBase, std::max(std::fabs(t.m_cAbsoluteSize.x), std::fabs(t.m_cAbsoluteSize.y)) * rInfo.m_fSpacing);
+    if (rInfo.m_vTextures.empty())
+        fBase = 10.0f;
+    const float fRadius = fBase * 10.0f;
+    for (std::size_t k = 1; k < vLists.size(); ++k)
+    {
+        const std::vector<CLodLeaf>& vPrevious = vLists[k - 1];
+        const float fSizeFactor = 1.0f + static_cast<float>(k) * fLodSizeFactor;
+        const std::size_t n = vPrevious.size();
+        std::vector<int> vPartner(n, -1);
+        std::vector<char> vPaired(n, 0);
+        // Leaves hashed on cells as large as the pairing radius: partners lie in the 27 around.
+        std::unordered_map<std::int64_t, std::vector<int>> mCells;
+        std::vector<SCell> vCells;
+        const bool bGrid = fRadius > 0.0f && std::isfinite(fRadius);
+        if (bGrid)
+        {
+            mCells.reserve(n);
+            vCells.reserve(n);
+            for (std::size_t i = 0; i < n; ++i)
+            {
+                vCells.push_back(CellOf(vPrevious[i].m_cPosition, fRadius));
+                const SCell& c = vCells.back();
+                mCells[CellKey(c.x, c.y, c.z)].push_back(static_cast<int>(i));
+            }
+        }
+        for (std::size_t i = 0; i < n && bGrid; ++i)
+        {
+            if (vPaired[i])
+                continue;
+            const CVec3& p = vPrevious[i].m_cPosition;
+            const SCell& cCell = vCells[i];
+            int nBest = -1;
+            float fBest = 0.0f;
+            for (int dx = -1; dx <= 1; ++dx)
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dz = -1; dz <= 1; ++dz)
+                    {
+                        auto it = mCells.find(CellKey(cCell.x + dx, cCell.y + dy, cCell.z + dz));
+                        if (it == mCells.end())
+                            continue;
+                        for (int j : it->second)
+                        {
+                            if (j <= static_cast<int>(i) || vPaired[j])
+                                continue;
+                            float d = p.FastDistance(vPrevious[j].m_cPosition);
+                            if (d < fRadius && (nBest < 0 || d < fBest || (d == fBest && j < nBest)))
+                                nBest = j, fBest = d;
+                        }
+                    }
+            if (nBest >= 0)
+            {
+                vPartner[i] = nBest;
+                vPaired[i] = vPaired[nBest] = 1;
+            }
+        }
+        std::vector<CLodLeaf> vList, vMerged;
+        for (std::size_t i = 0; i < n; ++i)
+            if (!vPaired[i])
+                vList.push_back(vPrevious[i]);
+        for (std::size_t i = 0; i < n; ++i)
+        {
+            if (vPartner[i] < 0)
+                continue;
+            const CLodLeaf& a = vPrevious[i];
+            const CLodLeaf& b = vPrevious[vPartner[i]];
+            if (!(CRandom::GetUniform(0.0f, 1.0f) > fReduction))
+                continue;
+            CLodLeaf m = a;
+            float h = 0.0f, oy = 0.5f;
+            std::size_t nTexture = a.m_ucTexEntry / 2u;
+            if (nTexture < rInfo.m_vTextures.size())
+            {
+                h = rInfo.m_vTextures[nTexture].m_cAbsoluteSize.y;
+                oy = rInfo.m_vTextures[nTexture].m_cOrigin.y;
+            }
+            m.m_cPosition.x = 0.5f * (a.m_cPosition.x + b.m_cPosition.x);
+            m.m_cPosition.y = 0.5f * (a.m_cPosition.y + b.m_cPosition.y);
+            m.m_cPosition.z = 0.5f * (a.m_cPosition.z + b.m_cPosition.z) + h * fSizeFactor * 0.5f * (oy - 0.5f);
+            m.m_uiColor = Average(a.m_uiColor, b.m_uiColor);
+            vMerged.push_back(m);
+        }
+        vList.insert(vList.end(), vMerged.begin(), vMerged.end());
+        vLists[k] = std::move(vList);
+    }
+}
+
+void LightLeaves(std::vector<std::vector<CLodLeaf>>& vLists, const CLightingInfo& li, const CVec3& cCentre)
+{
+    const int nFlags = li.m_nLightFlags;
+    const float s = li.m_fLeafLightScale;
+    const auto& mat = li.m_afLeafMaterial;
+    for (auto& vList : vLists)
+        for (CLodLeaf& l : vList)
+        {
+            std::array<float, 4> afLeaf = Unpack(l.m_uiColor);
+            float afSum[3] = { 0.0f, 0.0f, 0.0f };
+            CVec3 cBrightest;
+            float fBrightest = -3.4e38f;
+            for (const SLight& light : RuntimeGlobals().m_asLights)
+            {
+                if (!light.m_bEnabled)
+                    continue;
+                const auto& a = light.m_afAttributes;
+                CVec3 cLight(a[0], a[1], a[2]);
+                bool bPositional = a[12] != 0.0f;
+                CVec3 cDirection = bPositional ? (cLight - l.m_cPosition).Normalized() : cLight.Normalized();
+                float fAttenuation = 1.0f;
+                if (bPositional)
+                {
+                    float d = cLight.FastDistance(l.m_cPosition);
+                    float fDenominator = a[13] + a[14] * d + a[15] * d * d;
+                    fAttenuation = fDenominator > 0.0f ? 1.0f / fDenominator : 1.0f;
+                }
+                float h = cDirection.Dot(l.m_cNormal);
+                if (h > fBrightest)
+                    fBrightest = h, cBrightest = cDirection;
+                float v = (1.0f - s) * std::max(h, 0.0f) + s;
+                if (nFlags & 1)
+                    for (int c = 0; c < 3; ++c)
+                        afSum[c] += fAttenuation * (afLeaf[c] * a[3 + c] * v + a[6 + c] * mat[3 + c]) + mat[9 + c];
+            }
+            float fScale = static_cast<float>(l.m_ucColorScale) / 255.0f;
+            if (nFlags & 1)
+                l.m_uiColor = PackColor(afSum[0] * fScale, afSum[1] * fScale, afSum[2] * fScale);
+            if ((nFlags & 2) && fBrightest > -3.4e38f)
+            {
+                float fAngle = (l.m_cPosition - cCentre).Normalized().AngleBetween(cBrightest);
+                float f = s + (std::cos(fAngle) + 1.0f) * (1.0f - s) * 0.5f;
+                std::array<float, 4> c = Unpack(l.m_uiColor);
+                l.m_uiColor = PackColor(c[0] * f, c[1] * f, c[2] * f, c[3]);
+            }
+        }
+}
+
+void CLeafBuilder::Setup(const std::vector<std::vector<CLodLeaf>>& vLists, const CLeafInfo& rInfo,
+                         const CLightingInfo& rLighting, const CWindEngine& rWind, float fLodSizeFactor)
+{
+    m_nGroups = std::max(rInfo.m_nAngleGroups, 1);
+    m_nTextures = static_cast<int>(std::min<std::size_t>(rInfo.m_vTextures.size(), 128));
+    m_fLodSizeFactor = fLodSizeFactor;
+    m_bCpuWind = rWind.m_nLeafMethod == 1;
+    m_vTextureShapes.clear();
+    for (int t = 0; t < m_nTextures; ++t)
+    {
+        const CLeafTexture& lt = rInfo.m_vTextures[t];
+        m_vTextureShapes.push_back({ lt.m_cOrigin.x, lt.m_cOrigin.y, lt.m_cAbsoluteSize.x, lt.m_cAbsoluteSize.y });
+    }
+    m_vTexCoords.assign(static_cast<std::size_t>(2 * m_nTextures), TexCoords8 { 0, 1, 1, 1, 1, 0, 0, 0 });
+    m_vPhases.clear();
+    for (int j = 0; j < m_nGroups; ++j)
+        m_vPhases.push_back(CRandom::GetUniform(0.0f, 10000.0f));
+
+    m_vLods.clear();
+    if (m_nTextures == 0)
+        return;
+    const int nEntries = 2 * m_nTextures;
+    const bool bDynamic = rLighting.m_nLeafMethod != 1;
+    const bool bWind = rWind.m_nLeafMethod != 2;
+    m_vLods.resize(vLists.size());
+    for (std::size_t k = 0; k < vLists.size(); ++k)
+    {
+        SLod& d = m_vLods[k];
+        d.m_vCorners.assign(static_cast<std::size_t>(nEntries * m_nGroups * 16), 0.0f);
+        for (const CLodLeaf& l : vLists[k])
+        {
+            // Entries and groups beyond the tables (possible in stored lists) wrap around.
+            int nEntry = l.m_ucTexEntry % nEntries;
+            int nGroup = static_cast<int>(static_cast<unsigned>(l.m_nAngleGroup) % static_cast<unsigned>(m_nGroups));
+            int nCorner = nEntry * m_nGroups + nGroup;
+            d.m_vEntries.push_back(static_cast<std::uint8_t>(nEntry));
+            d.m_vCornerIndices.push_back(static_cast<std::uint8_t>(nCorner));
+            d.m_vPositions.insert(d.m_vPositions.end(), { l.m_cPosition.x, l.m_cPosition.y, l.m_cPosition.z });
+            d.m_vColors.push_back(l.m_uiColor);
+            d.m_vTexCoordPointers.push_back(m_vTexCoords[nEntry].data());
+            d.m_vCornerPointers.push_back(d.m_vCorners.data() + 16 * nCorner);
+            if (bDynamic)
+            {
+                d.m_vNormals.insert(d.m_vNormals.end(), { l.m_cNormal.x, l.m_cNormal.y, l.m_cNormal.z });
+                d.m_vTangents.insert(d.m_vTangents.end(), { l.m_cTangent.x, l.m_cTangent.y, l.m_cTangent.z });
+                d.m_vBinormals.insert(d.m_vBinormals.end(), { l.m_cBinormal.x, l.m_cBinormal.y, l.m_cBinormal.z });
+            }
+            if (bWind)
+            {
+                d.m_vWindWeights.push_back(1.0f - l.m_fWindWeight);
+                d.m_vWindIndices.push_back(rWind.MatrixIndex(static_cast<unsigned>(l.m_nWindGroup)));
+            }
+        }
+        if (bWind)
+            d.m_vRestPositions = d.m_vPositions;
+    }
+}
+
+void CLeafBuilder::ApplyCompositeCoords(int nTexture, const TexCoords8& a, bool bFlip)
+{
+    if (nTexture < 0 || nTexture >= m_nTextures)
+        return;
+    TexCoords8 b = a;
+    if (bFlip)
+        for (int i = 1; i < 8; i += 2)
+            b[i] = -b[i];
+    m_vTexCoords[2 * nTexture] = b;
+    // The mirrored entry swaps s between corners 0 and 1, and 2 and 3.
+    static const int c_anMirror[4] = { 1, 0, 3, 2 };
+    TexCoords8 m = b;
+    for (int k = 0; k < 4; ++k)
+        m[2 * k] = b[2 * c_anMirror[k]];
+    m_vTexCoords[2 * nTexture + 1] = m;
+}
+
+void CLeafBuilder::Transform(const CTransform& m)
+{
+    for (SLod& d : m_vLods)
+        for (std::vector<float>* v : { &d.m_vPositions, &d.m_vRestPositions })
+            for (std::size_t i = 0; i + 2 < v->size(); i += 3)
+            {
+                CVec3 p = m.TransformPoint({ (*v)[i], (*v)[i + 1], (*v)[i + 2] });
+                (*v)[i] = p.x, (*v)[i + 1] = p.y, (*v)[i + 2] = p.z;
+            }
+    m_fScale *= m.m_afData[0][0];
+    MarkStale();
+}
+
+void CLeafBuilder::UpdateColors(const std::vector<std::vector<CLodLeaf>>& vLists)
+{
+    for (std::size_t k = 0; k < m_vLods.size() && k < vLists.size(); ++k)
+        for (std::size_t i = 0; i < m_vLods[k].m_vColors.size() && i < vLists[k].size(); ++i)
+            m_vLods[k].m_vColors[i] = vLists[k][i].m_uiColor;
+}
+
+void CLeafBuilder::MarkStale()
+{
+    for (SLod& d : m_vLods)
+        d.m_bComputed = false;
+}
+
+CRotTransform CLeafBuilder::RockMatrix(int c, const CWindEngine& w) const
+{
+    const SRuntimeGlobals& g = RuntimeGlobals();
+    const float* d = g.m_afCameraDir;
+    float fAzimuth = std::atan2(d[1], d[0]) * 57.29578f;
+    float fPitch = -std::asin(std::clamp(d[2], -1.0f, 1.0f)) * 57.29578f;
+    int v = c / m_nGroups, j = c % m_nGroups;
+    float fSlot = static_cast<float>(v + 1) * m_vPhases[j];
+    // The offset table has 30 slots; later combinations reuse them in turn.
+    int nSlot = c % 30;
+    float fRock = 0.0f, fRustle = 0.0f;
+    bool bTables = w.m_nAngleTableCount > 0 && w.m_pRockAngles != nullptr && w.m_pRustleAngles != nullptr;
+    if (!bTables)
+    {
+        if (w.m_bLeafRocking)
+        {
+            float a = w.m_fRockAmplitude;
+            float f = (std::sin(fSlot + g.m_fTime * w.m_fRockSpeed + w.m_fPhase) + 1.0f) * 0.5f;
+            fRock = -a + f * 2.0f * a;
+        }
+        else
+        {
+            float f = (std::sin(fSlot) + 1.0f) * 0.5f;
+            float fLimit = 0.15f * w.m_fRockAmplitudeFactor;
+            fRock = -fLimit + f * 2.0f * fLimit;
+        }
+    }
+    else if (w.m_bLeafRocking)
+    {
+        fRock = w.m_pRockAngles[c % w.m_nAngleTableCount] * w.m_fRockScale;
+        fRustle = w.m_pRustleAngles[c % w.m_nAngleTableCount] * w.m_fRustleScale;
+    }
+    CRotTransform m;
+    m.RotateZ(fAzimuth + c_afLeafRockOffsets[nSlot]);
+    m.RotateY(fPitch + c_afLeafRockOffsets[29 - nSlot]);
+    if (bTables)
+        m.RotateZ(fRustle);
+    m.RotateX(fRock);
+    return m;
+}
+
+void CLeafBuilder::Rebuild(int nLod, const CWindEngine& rWind)
+{
+    SLod& d = m_vLods[nLod];
+    if (m_bCpuWind && !d.m_vRestPositions.empty())
+    {
+        const auto& vMatrices = RuntimeGlobals().m_vWindMatrices;
+        for (std::size_t i = 0; i < d.m_vWindWeights.size(); ++i)
+        {
+            CVec3 r(d.m_vRestPositions[3 * i], d.m_vRestPositions[3 * i + 1], d.m_vRestPositions[3 * i + 2]);
+            CVec3 b = r;
+            if (d.m_vWindIndices[i] < vMatrices.size())
+            {
+                const Matrix16& m = vMatrices[d.m_vWindIndices[i]];
+                b = { r.x * m[0] + r.y * m[4] + r.z * m[8] + m[12], r.x * m[1] + r.y * m[5] + r.z * m[9] + m[13],
+                      r.x * m[2] + r.y * m[6] + r.z * m[10] + m[14] };
+            }
+            CVec3 c = r + (b - r) * d.m_vWindWeights[i];
+            d.m_vPositions[3 * i] = c.x, d.m_vPositions[3 * i + 1] = c.y, d.m_vPositions[3 * i + 2] = c.z;
+        }
+    }
+    const float s = (nLod == 0 ? 1.0f : static_cast<float>(nLod) * m_fLodSizeFactor + 1.0f) * m_fScale;
+    for (int t = 0; t < m_nTextures; ++t)
+    {
+        const auto& sh = m_vTextureShapes[t];
+        const float ox = sh[0], oy = sh[1], w = sh[2], h = sh[3];
+        const CVec3 acCorners[4] = { { 0.0f, s * (1.0f - ox) * w, s * (1.0f - oy) * h },
+                                     { 0.0f, -s * ox * w, s * (1.0f - oy) * h },
+                                     { 0.0f, -s * ox * w, -s * oy * h },
+                                     { 0.0f, s * (1.0f - ox) * w, -s * oy * h } };
+        for (int v = 2 * t; v <= 2 * t + 1; ++v)
+            for (int j = 0; j < m_nGroups; ++j)
+            {
+                int c = v * m_nGroups + j;
+                CRotTransform m = RockMatrix(c, rWind);
+                float* p = d.m_vCorners.data() + 16 * c;
+                for (const CVec3& k : acCorners)
+                {
+                    CVec3 r = k * m;
+                    *p++ = r.x, *p++ = r.y, *p++ = r.z, *p++ = 0.0f;
+                }
+            }
+    }
+    d.m_bComputed = true;
+}
+
+bool CLeafBuilder::Fill(LeafGeometry& r, int nLod, const CWindEngine& rWind)
+{
+    r = LeafGeometry();
+    if (nLod < 0 || nLod >= LodCount())
+        return false;
+    SLod& d = m_vLods[nLod];
+    if (!d.m_bComputed)
+        Rebuild(nLod, rWind);
+    auto ptr = [](const auto& v) { return v.empty() ? nullptr : v.data(); };
+    r.m_bIsActive = true;
+    r.m_nDiscreteLodLevel = nLod;
+    r.m_usLeafCount = static_cast<std::uint16_t>(d.m_vEntries.size());
+    r.m_pLeafMapIndices = ptr(d.m_vEntries);
+    r.m_pLeafClusterIndices = ptr(d.m_vCornerIndices);
+    r.m_pCenterCoords = ptr(d.m_vPositions);
+    r.m_pLeafMapTexCoords = ptr(d.m_vTexCoordPointers);
+    r.m_pLeafMapCoords = ptr(d.m_vCornerPointers);
+    r.m_pColors = ptr(d.m_vColors);
+    r.m_pNormals = ptr(d.m_vNormals);
+    r.m_pTangents = ptr(d.m_vTangents);
+    r.m_pBinormals = ptr(d.m_vBinormals);
+    r.m_pWindWeights = ptr(d.m_vWindWeights);
+    r.m_pWindMatrixIndices = ptr(d.m_vWindIndices);
+    return true;
+}
+
+const float* CLeafBuilder::BillboardTable(unsigned* pCount, const CWindEngine& rWind)
+{
+    if (m_vLods.empty())
+    {
+        if (pCount != nullptr)
+            *pCount = 0;
+        return nullptr;
+    }
+    if (!m_vLods[0].m_bComputed)
+        Rebuild(0, rWind);
+    if (pCount != nullptr)
+        *pCount = static_cast<unsigned>(m_vLods[0].m_vCorners.size());
+    return m_vLods[0].m_vCorners.data();
+}
