@@ -916,3 +916,25 @@ TEST_F(CDeviceTest, RepeatedDrawsPushOnlyWhatChanged)
     m_pDevice->SetStreamSource(0, nullptr, 0, 0);
     pVb->Release();
 }
+
+TEST_F(CDeviceTest, JpegTexturesLoadWithTheirColour)
+{
+    std::vector<unsigned char> vRgb;
+    for (int i = 0; i < 16 * 16; ++i)
+        vRgb.insert(vRgb.end(), {230, 120, 20});
+    const std::string strPath = TempPath("img.jpg");
+    ASSERT_NE(stbi_write_jpg(strPath.c_str(), 16, 16, 3, vRgb.data(), 95), 0);
+    CGfxTexture* pTexture = nullptr;
+    ASSERT_EQ(D3DXCreateTextureFromFile(m_pDevice.get(), strPath.c_str(), &pTexture), D3D_OK);
+    Clear();
+    PixelProjection();
+    m_pDevice->SetTexture(0, pTexture);
+    TexturedRect(*m_pDevice, 0, 0, 16, 16);
+    const std::uint32_t p = Pixel(8, 8);
+    EXPECT_NEAR(Red(p), 230, 4);
+    EXPECT_NEAR(Green(p), 120, 4);
+    EXPECT_NEAR(Blue(p), 20, 4);
+    m_pDevice->SetTexture(0, nullptr);
+    pTexture->Release();
+    std::remove(strPath.c_str());
+}

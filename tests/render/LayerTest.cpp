@@ -32,13 +32,23 @@ protected:
         PixelProjection();
         m_pDevice->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
         Clear();
+        m_pDevice->CreateTexture(2, 2, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &m_pQuadrants, nullptr);
+        const std::uint32_t auPixels[4] = {0xffff0000, 0xff00ff00, 0xff0000ff, 0xffffffff};
+        m_pQuadrants->UploadLevel(0, auPixels);
     }
     void TearDown() override
     {
+        if (m_pDevice)
+        {
+            m_pDevice->SetTexture(0, nullptr);
+            m_pQuadrants->Release();
+        }
         SetFatalErrorHandler(nullptr);
         CKelDx9::SetDevice(nullptr);
         CGlTest::TearDown();
     }
+
+    CGfxTexture* m_pQuadrants = nullptr;
 };
 
 struct SAttribute
@@ -49,8 +59,8 @@ struct SAttribute
     int nOffset;
 };
 
-// Fills one vertex of a layout: position at the corner, the colour, normal (0, 0, 1), every
-// other attribute zero.
+// Fills one vertex of a layout: position at the corner, the colour, normal (0, 0, 1), the
+// first texture coordinates on the top-right texel, every other attribute zero.
 void WriteVertex(unsigned char* p, const std::vector<SAttribute>& vAttributes, float x, float y, D3DCOLOR c)
 {
     for (const SAttribute& a : vAttributes)
@@ -66,6 +76,12 @@ void WriteVertex(unsigned char* p, const std::vector<SAttribute>& vAttributes, f
         {
             const float af[3] = {0.0f, 0.0f, 1.0f};
             std::memcpy(p + a.nOffset, af, sizeof af);
+        }
+        else if (a.eKind == VERTEX_ATTRIB_TEXCOORD0)
+        {
+            // The top-right texel of a 2 x 2 texture (one component: u only, v reads 0).
+            const float af[4] = {0.75f, 0.25f, 0.0f, 0.0f};
+            std::memcpy(p + a.nOffset, af, sizeof(float) * static_cast<size_t>(a.nCount));
         }
     }
 }
@@ -134,8 +150,13 @@ TEST_F(CLayerTest, FlexibleFormatAndStrideFollowTheAttributeTable)
         EXPECT_EQ(cBuffer.GetFvf(), c.dwFvf) << c.szName << std::hex << " got " << cBuffer.GetFvf();
         EXPECT_EQ(cBuffer.GetStride(), c.uiStride) << c.szName;
 
-        // Every layout draws in place, in its colour (white without one).
+        // Every layout draws in place, in its colour (white without one), times the texel its
+        // first texture coordinates pick (green) when it has them.
         const bool bColour = (c.dwFvf & D3DFVF_DIFFUSE) != 0;
+        const bool bTextured = (c.dwFvf & D3DFVF_TEXCOUNT_MASK) != 0;
+        const std::uint32_t uiExpected = bTextured ? (bColour ? 0xff00a000u : 0xff00ff00u)
+                                                   : (bColour ? 0xff20a040u : 0xffffffffu);
+        m_pDevice->SetTexture(0, bTextured ? m_pQuadrants : nullptr);
         const unsigned short ausStrip[4] = {0, 1, 2, 3};
         CIndexBuffer cIndices;
         cIndices.SetData(ausStrip, 4);
@@ -144,7 +165,7 @@ TEST_F(CLayerTest, FlexibleFormatAndStrideFollowTheAttributeTable)
         cBuffer.Bind();
         cIndices.Bind();
         EXPECT_EQ(cIndices.Draw(1), 2);
-        EXPECT_EQ(Pixel(25, 25), bColour ? 0xff20a040u : 0xffffffffu) << c.szName;
+        EXPECT_EQ(Pixel(25, 25), uiExpected) << c.szName;
         EXPECT_EQ(Pixel(20, 20), Pixel(25, 25)) << c.szName;
         EXPECT_EQ(Pixel(30, 25), 0xff000000u) << c.szName;
         EXPECT_EQ(Pixel(25, 19), 0xff000000u) << c.szName;
