@@ -328,17 +328,24 @@ TEST_F(AudioManagerTest, DeferredSettingsWaitForTheCommit)
 TEST_F(AudioManagerTest, DopplerShiftUsesFeet)
 {
     // A source coming straight at the listener at 300 ft/s: the speed of sound is
-    // 343.3 m/s = 1126.3 ft/s, so the tone rises by 1126.3 / (1126.3 - 300).
-    LookAlong({0, 1, 0});
+    // 343.3 m/s = 1126.3 ft/s, so the tone rises by 1126.3 / (1126.3 - 300). The camera
+    // looks level or down, its top staying (0, 0, 1) as the demo gives it.
     int nId = PlacedTone({0, 50, 0});
-    m_cAudio.SetVelocity(nId, 0, -300, 0);
-    m_cAudio.CommitListener();
-    auto v = Settled(c_nRate);
-    int nCrossings = 0;
-    for (std::size_t i = 2; i < v.size(); i += 2)
-        nCrossings += (v[i - 2] < 0) != (v[i] < 0);
-    const double fSpeed = 343.3 / 0.3048;
-    EXPECT_NEAR(nCrossings / 2.0, c_fToneHertz * fSpeed / (fSpeed - 300.0), 3.0);
+    for (float fPitchDegrees : {0.0f, 60.0f})
+    {
+        const float fPitch = fPitchDegrees * 3.14159265f / 180.0f;
+        const D3DXVECTOR3 vLook(0, std::cos(fPitch), -std::sin(fPitch));
+        LookAlong(vLook);
+        m_cAudio.SetPosition(nId, 50 * vLook.x, 50 * vLook.y, 50 * vLook.z);
+        m_cAudio.SetVelocity(nId, -300 * vLook.x, -300 * vLook.y, -300 * vLook.z);
+        m_cAudio.CommitListener();
+        auto v = Settled(c_nRate);
+        int nCrossings = 0;
+        for (std::size_t i = 2; i < v.size(); i += 2)
+            nCrossings += (v[i - 2] < 0) != (v[i] < 0);
+        const double fSpeed = 343.3 / 0.3048;
+        EXPECT_NEAR(nCrossings / 2.0, c_fToneHertz * fSpeed / (fSpeed - 300.0), 3.0) << "pitch " << fPitchDegrees;
+    }
 }
 
 TEST_F(AudioManagerTest, IdsFollowCreationAndFailuresQueueTheWarning)

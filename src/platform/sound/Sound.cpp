@@ -120,9 +120,17 @@ public:
         alListenerfv(AL_POSITION, a);
         ToAl(s.m_vVelocity, a);
         alListenerfv(AL_VELOCITY, a);
+        // The mixer takes the top as given and would skew the listener's frame (and so
+        // directions and Doppler shifts) when it leans toward the front, as a level top
+        // does for a camera looking down: send the top made square to the front.
+        const float fFront = Length(s.m_vFront);
+        const SSoundVector vFront{s.m_vFront.x / fFront, s.m_vFront.y / fFront, s.m_vFront.z / fFront};
+        const float fAlong = s.m_vTop.x * vFront.x + s.m_vTop.y * vFront.y + s.m_vTop.z * vFront.z;
+        const SSoundVector vTop{s.m_vTop.x - fAlong * vFront.x, s.m_vTop.y - fAlong * vFront.y,
+                                s.m_vTop.z - fAlong * vFront.z};
         ALfloat aOrientation[6];
-        ToAl(s.m_vFront, aOrientation);
-        ToAl(s.m_vTop, aOrientation + 3);
+        ToAl(vFront, aOrientation);
+        ToAl(vTop, aOrientation + 3);
         alListenerfv(AL_ORIENTATION, aOrientation);
         alSpeedOfSound(c_fSpeedOfSoundMetres / s.m_fDistanceFactor);
     }
