@@ -229,7 +229,8 @@ public:
 
     HRESULT SetPosition(float x, float y, float z, DWORD dwApply);
     HRESULT SetVelocity(float x, float y, float z, DWORD dwApply);
-    // front and top must be non-zero and not parallel.
+    // front and top must be non-zero and not parallel; a top leaning toward the front is
+    // taken square to it.
     HRESULT SetOrientation(float xFront, float yFront, float zFront, float xTop, float yTop, float zTop, DWORD dwApply);
     // Metres per world unit; the speed of sound (and so the Doppler shift) follows it.
     HRESULT SetDistanceFactor(float fDistanceFactor, DWORD dwApply);
