@@ -378,6 +378,9 @@ HRESULT CreateDevice(unsigned uiAdapter, bool bWindowed, unsigned uiWidth, unsig
     g_sState.bWindowed = sSettings.m_bWindowed;
     g_sState.pDevice = std::make_unique<CDevice>(g_sState.uiWidth, g_sState.uiHeight);
     g_sState.pDevice->SetPresentHook([] { SDL_GL_SwapWindow(g_sState.pWindow); });
+    g_sState.pDevice->SetGammaHook([](const D3DGAMMARAMP& sRamp) {
+        Framework::SetGammaRamp(sRamp.red, sRamp.green, sRamp.blue);
+    });
     ApplyCursorClip();
 
     if (g_sState.sCallbacks.pDeviceCreated && FAILED(g_sState.sCallbacks.pDeviceCreated(g_sState.pDevice.get())))
