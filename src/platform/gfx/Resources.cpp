@@ -11,10 +11,26 @@ using namespace GfxInternal;
 
 namespace
 {
-std::unordered_map<const CGfxResource*, std::unique_ptr<CGfxResource>>& Table()
+using ResourceMap = std::unordered_map<const CGfxResource*, std::unique_ptr<CGfxResource>>;
+
+// Resources still alive at process exit hold one another (a mesh its buffers) and their
+// GL context is gone: running their destructors in the map's order would release objects
+// already destroyed, or change the map while it is being cleared. The process takes their
+// memory back instead.
+struct SResourceTable
 {
-    static std::unordered_map<const CGfxResource*, std::unique_ptr<CGfxResource>> s_mapTable;
-    return s_mapTable;
+    ResourceMap m_mapResources;
+    ~SResourceTable()
+    {
+        for (auto& [pKey, pResource] : m_mapResources)
+            static_cast<void>(pResource.release());
+    }
+};
+
+ResourceMap& Table()
+{
+    static SResourceTable s_sTable;
+    return s_sTable.m_mapResources;
 }
 } // namespace
 
