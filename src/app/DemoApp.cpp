@@ -4,8 +4,10 @@
 #include "app/ForestConfig.h"
 #include "platform/framework/Framework.h"
 #include "platform/gfx/Device.h"
+#include "platform/os/Os.h"
 #include "treert/ArbolixRT.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -99,8 +101,10 @@ CDemoApp& TheApp()
 std::array<std::uint16_t, 256> BuildGammaRamp(float fPower)
 {
     std::array<std::uint16_t, 256> aRamp{};
+    // A tiny power rounds the upper entries up to 65536, which would wrap to black.
     for (int i = 0; i < 256; ++i)
-        aRamp[i] = static_cast<std::uint16_t>(static_cast<std::uint32_t>(std::pow(i / 256.0f, fPower) * 65536.0f));
+        aRamp[i] = static_cast<std::uint16_t>(
+            std::min(static_cast<std::uint32_t>(std::pow(i / 256.0f, fPower) * 65536.0f), 65535u));
     return aRamp;
 }
 
@@ -156,6 +160,9 @@ int CDemoApp::Run(int argc, const char* const* argv)
     Framework::SetCallbackFrameMove(::OnFrameMove);
     Framework::SetCursorSettings(true, true);
 
+    // A fatal error in the environment file comes before the framework starts: it gets
+    // its box too when a window is going to be used. Init settles this afterwards.
+    Os::SetWindowSystemInUse(!m_sCommandLine.m_bOffscreen && Os::DisplayNamed());
     ReadEnvironment();
 
     if (!m_sCommandLine.m_strStatsFile.empty())

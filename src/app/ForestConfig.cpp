@@ -248,11 +248,12 @@ private:
                  auto& v = CF::m_afLightDir;
                  p.Read(v.data(), 3);
                  v[1] = 0.0f;
-                 float fLength = std::sqrt(v[0] * v[0] + v[2] * v[2]);
-                 if (fLength > 0.0f)
+                 // The length in double: squares of large floats would overflow to inf.
+                 double dLength = std::sqrt(double(v[0]) * v[0] + double(v[2]) * v[2]);
+                 if (dLength > 0.0)
                  {
-                     v[0] /= fLength;
-                     v[2] /= fLength;
+                     v[0] = static_cast<float>(v[0] / dLength);
+                     v[2] = static_cast<float>(v[2] / dLength);
                  }
                  else
                      v = {0.0f, 0.0f, 0.0f};

@@ -63,5 +63,11 @@ TEST(Gamma, RampFollowsThePower)
     for (int i : {0, 17, 128, 255})
         EXPECT_EQ(aRamp[i], static_cast<std::uint16_t>(std::pow(i / 256.0f, 1.5f) * 65536.0f)) << i;
     EXPECT_LT(aRamp[128], aLinear[128]);
+    // Powers this small round the bright entries to 1.0: they stay at the top instead
+    // of wrapping to black.
+    auto aTiny = BuildGammaRamp(1e-6f);
+    for (int i = 1; i < 256; ++i)
+        EXPECT_GE(aTiny[i], aTiny[i - 1]) << i;
+    EXPECT_EQ(aTiny[255], 65535);
 }
 }

@@ -129,6 +129,14 @@ TEST(ForestConfig, ConversionsWhileReading)
     EXPECT_FALSE(CF::TreeSpecs()[1].m_bManipulateFrondNormals);
 }
 
+TEST(ForestConfig, LargeLightDirectionIsStillNormalised)
+{
+    ParseOk("light_dir 3e25 1 -3e25\n");
+    EXPECT_NEAR(CF::LightDir()[0], 0.70710678f, 1e-6f);
+    EXPECT_EQ(CF::LightDir()[1], 0.0f);
+    EXPECT_NEAR(CF::LightDir()[2], -0.70710678f, 1e-6f);
+}
+
 TEST(ForestConfig, ZeroLightDirectionStaysZero)
 {
     ParseOk("light_dir 0 1 0\n");

@@ -22,6 +22,17 @@ bool DialogsAllowed()
     return g_bWindowSystemInUse && !(szNoDialogs && *szNoDialogs);
 }
 
+bool DisplayNamed()
+{
+    for (const char* szVariable : {"DISPLAY", "WAYLAND_DISPLAY"})
+    {
+        const char* szValue = std::getenv(szVariable);
+        if (szValue && *szValue)
+            return true;
+    }
+    return false;
+}
+
 void MessageBox(const std::string& strTitle, const std::string& strText)
 {
     if (!DialogsAllowed())

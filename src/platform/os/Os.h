@@ -9,6 +9,9 @@ namespace Os
 // once it knows) and LUMERIA_NO_DIALOGS is not set.
 void SetWindowSystemInUse(bool bInUse);
 bool DialogsAllowed();
+// Whether the environment names a display (DISPLAY or WAYLAND_DISPLAY), before any
+// window system has been started.
+bool DisplayNamed();
 
 // A modal box with one OK button; returns at once without a box when dialogs are not
 // allowed or the window system refuses.
