@@ -336,6 +336,74 @@ TEST(Zephra, LeafSwingsBack)
         EXPECT_NEAR(cWind.GetRockAngles()[i], 0.0f, 0.01f);
 }
 
+// Each controller takes its own group's gains, low to high by its factor (bend and vibration
+// by the requested strength, leaves by the effective one). Bend and vibration retune before
+// they step; leaves step with the gains of the previous Advance and retune afterwards.
+TEST(Zephra, GainSchedule)
+{
+    ZephraParams sParams = ForestParams();
+    sParams.GustsPerMinute = 0.0f; // the effective strength is the requested one
+    sParams.VibrationFrequency = sParams.RockFrequency = sParams.RustleFrequency = {0.0f, 0.0f};
+    sParams.BendLowWind = {0.2f, 0.02f, 0.002f};
+    sParams.BendHighWind = {1.0f, 0.1f, 0.01f};
+    sParams.VibrationLowWind = {0.3f, 0.03f, 0.003f};
+    sParams.VibrationHighWind = {2.0f, 0.2f, 0.02f};
+    sParams.RockLowWind = {0.4f, 0.04f, 0.004f};
+    sParams.RockHighWind = {3.0f, 0.3f, 0.03f};
+    sParams.RustleLowWind = {0.5f, 0.05f, 0.005f};
+    sParams.RustleHighWind = {4.0f, 0.4f, 0.04f};
+    CZephra cWind;
+    Build(cWind, sParams);
+    ProcessSrand(6);
+    cWind.ResetControllers(); // leaf targets away from rest
+    cWind.Advance(1.0f, 0.0f, 1, 0, 0); // zero step at no wind: low gains everywhere
+    const CPidController cRockBefore = cWind.GetRockController(0);
+    ASSERT_GE(std::fabs(cRockBefore.m_dTarget), 0.5);
+    EXPECT_EQ(cRockBefore.m_dCurrent, 0.0);
+
+    cWind.Advance(1.0f + c_fDt, 0.5f, 1, 0, 0);
+    const float fBend = 0.125f, fLeaf = 0.03125f; // 0.5 to the 3rd and to the 5th
+    ASSERT_EQ(cWind.GetBendFactor(), fBend);
+    ASSERT_EQ(cWind.GetLeafFactor(), fLeaf);
+
+    const SZephraMatrixState& sState = cWind.GetMatrixState(0);
+    struct SCase
+    {
+        const char* m_pName;
+        const CPidController& m_cPid;
+        ZephraGains m_sLow, m_sHigh;
+        float m_fFactor;
+    };
+    const SCase asCases[] = {
+        {"bend angle", sState.m_cBendAngle, sParams.BendLowWind, sParams.BendHighWind, fBend},
+        {"bend direction", sState.m_cBendDirection, sParams.BendLowWind, sParams.BendHighWind, fBend},
+        {"vibration x", sState.m_cVibrationX, sParams.VibrationLowWind, sParams.VibrationHighWind, fBend},
+        {"vibration y", sState.m_cVibrationY, sParams.VibrationLowWind, sParams.VibrationHighWind, fBend},
+        {"rock", cWind.GetRockController(3), sParams.RockLowWind, sParams.RockHighWind, fLeaf},
+        {"rustle", cWind.GetRustleController(3), sParams.RustleLowWind, sParams.RustleHighWind, fLeaf},
+    };
+    for (const SCase& sCase : asCases)
+    {
+        SCOPED_TRACE(sCase.m_pName);
+        const auto Lerp = [&](float fLow, float fHigh) { return fLow + (fHigh - fLow) * sCase.m_fFactor; };
+        EXPECT_FLOAT_EQ(static_cast<float>(sCase.m_cPid.m_dP), Lerp(sCase.m_sLow.p, sCase.m_sHigh.p));
+        EXPECT_FLOAT_EQ(static_cast<float>(sCase.m_cPid.m_dI), Lerp(sCase.m_sLow.i, sCase.m_sHigh.i));
+        EXPECT_FLOAT_EQ(static_cast<float>(sCase.m_cPid.m_dD), Lerp(sCase.m_sLow.d, sCase.m_sHigh.d));
+    }
+
+    const double dDt = (1.0f + c_fDt) - 1.0f;
+    CPidController cRock = cRockBefore; // the low gains of the zero step
+    cRock.Step(0.0, dDt);
+    EXPECT_EQ(cWind.GetRockController(0).m_dCurrent, cRock.m_dCurrent);
+
+    CPidController cBend; // retuned first, then stepped toward MaxBendAngle times 0.5
+    cBend.SetGains(sState.m_cBendAngle.m_dP, sState.m_cBendAngle.m_dI, sState.m_cBendAngle.m_dD);
+    cBend.m_dTarget = 60.0f * 0.5f;
+    cBend.Step(0.0, dDt);
+    EXPECT_DOUBLE_EQ(sState.m_cBendAngle.m_dCurrent, cBend.m_dCurrent);
+    EXPECT_NE(cBend.m_dCurrent, 0.0);
+}
+
 // Gusts retune the leaf controllers several times a second; over a long run at the
 // forest's low default wind the leaves must keep to angles of the order of their
 // amplitudes instead of winding up without bound.
