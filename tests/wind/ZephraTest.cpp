@@ -441,20 +441,28 @@ TEST(Zephra, ZeroStep)
         CZephra cWind;
         Build(cWind, AllEventsParams());
         ProcessSrand(9);
+        std::vector<float> vU;
         if (eStart != EStart::Constructed)
         {
             RunSteps(cWind, 0.0f, 120, 0.7f);
             ASSERT_FALSE(IsIdentity(cWind.GetWindMatrix(0)));
             if (eStart == EStart::Rebuilt)
+            {
                 cWind.BuildControllers();
+            }
             else
+            {
+                vU = Draws(17, 8);
                 cWind.ResetControllers();
+            }
         }
         if (eStart == EStart::Reset)
         {
+            // One draw per leaf, rock then rustle, spread over [-10, 10] degrees.
             for (int i = 0; i < 4; ++i)
             {
-                EXPECT_LE(std::fabs(cWind.GetRockController(i).m_dTarget), 10.0);
+                EXPECT_FLOAT_EQ(static_cast<float>(cWind.GetRockController(i).m_dTarget), vU[i] * 20.0f - 10.0f);
+                EXPECT_FLOAT_EQ(static_cast<float>(cWind.GetRustleController(i).m_dTarget), vU[4 + i] * 20.0f - 10.0f);
                 EXPECT_EQ(cWind.GetRockController(i).m_dCurrent, 0.0);
             }
         }
