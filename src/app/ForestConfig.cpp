@@ -183,6 +183,17 @@ private:
         Check();
     }
 
+    // Counts and sizes: a minus sign must not wrap round to a huge count.
+    void Read(unsigned& uiValue)
+    {
+        long long nValue = 0;
+        m_cStream >> nValue;
+        Check();
+        if (nValue < 0 || nValue > static_cast<long long>(std::numeric_limits<unsigned>::max()))
+            FatalError("Configuration File Error: [%s] on line #%d", "value out of range", m_nEntry);
+        uiValue = static_cast<unsigned>(nValue);
+    }
+
     void Read(float* pValues, int nCount)
     {
         for (int i = 0; i < nCount; ++i)

@@ -46,6 +46,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "Configuration File Error: unknown token [nope] on line #4"},
         SFatalCase{"NotANumberMidFile", "fog_end 5\ngrass_density lots\nfog_start 3\n",
                    "Configuration File Error: [value could not be read] on line #2"},
+        SFatalCase{"NegativeCount", "fog_end 5\nobject_count -5\n",
+                   "Configuration File Error: [value out of range] on line #2"},
+        SFatalCase{"CountAboveThirtyTwoBits", "shadow_res 4294967296\n",
+                   "Configuration File Error: [value out of range] on line #1"},
         SFatalCase{"BoolIsADigit", "look_at_sun true\nfog_end 5\n",
                    "Configuration File Error: [value could not be read] on line #1"},
         SFatalCase{"BoolOnlyZeroOrOne", "look_at_sun 2\nfog_end 5\n",
@@ -92,6 +96,14 @@ TEST(ForestConfig, EmptyFileKeepsEveryDefault)
     EXPECT_FLOAT_EQ(CF::TreeAudioMinmax()[1], 400.0f);
     EXPECT_EQ(CF::HelicopterData()->m_strAudioFilename, "/audio/chopper.wav");
     EXPECT_TRUE(CF::TreeSpecs().empty());
+}
+
+TEST(ForestConfig, CountsReadTheirWholeRange)
+{
+    ParseOk("object_count 4294967295\nshadow_res +64\ntree_audio_num_sources 0");
+    EXPECT_EQ(CF::ObjectCount(), 4294967295u);
+    EXPECT_EQ(CF::ShadowRes(), 64u);
+    EXPECT_EQ(CF::TreeAudioNumSources(), 0u);
 }
 
 TEST(ForestConfig, EndOfFileInsideAValueKeepsWhatWasRead)
