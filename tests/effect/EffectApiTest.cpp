@@ -32,68 +32,69 @@ struct SParameterCase
     const char* szName;
     EKind eKind;
     UINT uiElements; // 0: not an array
+    UINT uiFloats;   // floats per element; 0 for textures and shaders
 };
 
 const SParameterCase c_asParameters[] = {
-    {"g_mWorldViewProjection", eMatrix, 0},
-    {"g_vGlobalAmbient", eVector, 0},
-    {"g_texCompositeShadowMap", eTexture, 0},
-    {"g_texCompositeLeafMap", eTexture, 0},
-    {"g_texProjectedShadowMap", eTexture, 0},
-    {"g_amWindMatrices", eMatrix, 2},
-    {"g_vSelfShadowMotion", eFloat, 0},
-    {"g_vFogParams", eVector, 0},
-    {"g_vHeightFogParams", eVector, 0},
-    {"g_vLightPosition", eVector, 0},
-    {"g_vLightDiffuse", eVector, 0},
-    {"g_vLightAmbient", eVector, 0},
-    {"g_vTreeOffset", eVector, 0},
-    {"g_fTerrainShade", eFloat, 0},
-    {"g_vMaterialDiffuse", eVector, 0},
-    {"g_vMaterialAmbient", eVector, 0},
-    {"g_fNumLightmapPasses", eFloat, 0},
-    {"g_matProjectedShadowMatrix", eMatrix, 0},
-    {"g_amWindMatrices_Instancing", eMatrix, 8},
-    {"g_amRockMatrices_Instancing", eMatrix, 32},
-    {"g_fBranchSaturation", eFloat, 0},
-    {"g_texBark", eTexture, 0},
-    {"g_texBranchNormalMap", eTexture, 0},
-    {"g_avLeafClusters", eVector, 48},
-    {"g_fLeafLightingAdjustment", eFloat, 0},
-    {"g_fLeafSaturation", eFloat, 0},
-    {"g_amLeafAngleMatrices", eMatrix, 4},
-    {"g_fFrondSaturation", eFloat, 0},
-    {"g_fMeshSaturation", eFloat, 0},
-    {"g_fMeshScale", eFloat, 0},
-    {"g_texMeshNormalMap", eTexture, 0},
-    {"g_texLayer0", eTexture, 0},
-    {"g_texSphereMap", eTexture, 0},
-    {"g_mHelicopterTrans", eMatrix, 0},
-    {"g_texTerrain0", eTexture, 0},
-    {"g_texTerrain1", eTexture, 0},
-    {"g_texTerrain2", eTexture, 0},
-    {"g_texTerrainShadow", eTexture, 0},
-    {"g_fTerrainSaturation", eFloat, 0},
-    {"g_fTerrainShadowLayer", eFloat, 0},
-    {"g_vShadowMin", eVector, 0},
-    {"g_vShadowMax", eVector, 0},
-    {"g_psTerrain", eShader, 0},
-    {"g_avBillboardCoords", eVector, 32},
-    {"g_avBillboardTexCoords", eVector, 64},
-    {"g_afBillboardAlphaValues", eFloat, 16},
-    {"g_fBillboardSaturation", eFloat, 0},
-    {"g_mSkyboxTrans", eMatrix, 0},
-    {"g_texGrass", eTexture, 0},
-    {"g_fGlobalTime", eFloat, 0},
-    {"g_fGlobalWindEffectPeriod", eFloat, 0},
-    {"g_vGlobalWindDirection", eVector, 0},
-    {"g_fFarLOD", eFloat, 0},
-    {"g_fShrinkTransitionLength", eFloat, 0},
-    {"g_avUnitizedBillboard", eVector, 4},
-    {"g_vRegionLength", eVector, 0},
-    {"g_vRegionMin", eVector, 0},
-    {"g_fGrassSaturation", eFloat, 0},
-    {"g_psGrass", eShader, 0},
+    {"g_mWorldViewProjection", eMatrix, 0, 16},
+    {"g_vGlobalAmbient", eVector, 0, 3},
+    {"g_texCompositeShadowMap", eTexture, 0, 0},
+    {"g_texCompositeLeafMap", eTexture, 0, 0},
+    {"g_texProjectedShadowMap", eTexture, 0, 0},
+    {"g_amWindMatrices", eMatrix, 2, 16},
+    {"g_vSelfShadowMotion", eFloat, 0, 1},
+    {"g_vFogParams", eVector, 0, 2},
+    {"g_vHeightFogParams", eVector, 0, 3},
+    {"g_vLightPosition", eVector, 0, 4},
+    {"g_vLightDiffuse", eVector, 0, 4},
+    {"g_vLightAmbient", eVector, 0, 4},
+    {"g_vTreeOffset", eVector, 0, 4},
+    {"g_fTerrainShade", eFloat, 0, 1},
+    {"g_vMaterialDiffuse", eVector, 0, 4},
+    {"g_vMaterialAmbient", eVector, 0, 4},
+    {"g_fNumLightmapPasses", eFloat, 0, 1},
+    {"g_matProjectedShadowMatrix", eMatrix, 0, 16},
+    {"g_amWindMatrices_Instancing", eMatrix, 8, 16},
+    {"g_amRockMatrices_Instancing", eMatrix, 32, 16},
+    {"g_fBranchSaturation", eFloat, 0, 1},
+    {"g_texBark", eTexture, 0, 0},
+    {"g_texBranchNormalMap", eTexture, 0, 0},
+    {"g_avLeafClusters", eVector, 48, 4},
+    {"g_fLeafLightingAdjustment", eFloat, 0, 1},
+    {"g_fLeafSaturation", eFloat, 0, 1},
+    {"g_amLeafAngleMatrices", eMatrix, 4, 16},
+    {"g_fFrondSaturation", eFloat, 0, 1},
+    {"g_fMeshSaturation", eFloat, 0, 1},
+    {"g_fMeshScale", eFloat, 0, 1},
+    {"g_texMeshNormalMap", eTexture, 0, 0},
+    {"g_texLayer0", eTexture, 0, 0},
+    {"g_texSphereMap", eTexture, 0, 0},
+    {"g_mHelicopterTrans", eMatrix, 0, 16},
+    {"g_texTerrain0", eTexture, 0, 0},
+    {"g_texTerrain1", eTexture, 0, 0},
+    {"g_texTerrain2", eTexture, 0, 0},
+    {"g_texTerrainShadow", eTexture, 0, 0},
+    {"g_fTerrainSaturation", eFloat, 0, 1},
+    {"g_fTerrainShadowLayer", eFloat, 0, 1},
+    {"g_vShadowMin", eVector, 0, 2},
+    {"g_vShadowMax", eVector, 0, 2},
+    {"g_psTerrain", eShader, 0, 0},
+    {"g_avBillboardCoords", eVector, 32, 4},
+    {"g_avBillboardTexCoords", eVector, 64, 2},
+    {"g_afBillboardAlphaValues", eFloat, 16, 1},
+    {"g_fBillboardSaturation", eFloat, 0, 1},
+    {"g_mSkyboxTrans", eMatrix, 0, 16},
+    {"g_texGrass", eTexture, 0, 0},
+    {"g_fGlobalTime", eFloat, 0, 1},
+    {"g_fGlobalWindEffectPeriod", eFloat, 0, 1},
+    {"g_vGlobalWindDirection", eVector, 0, 3},
+    {"g_fFarLOD", eFloat, 0, 1},
+    {"g_fShrinkTransitionLength", eFloat, 0, 1},
+    {"g_avUnitizedBillboard", eVector, 4, 4},
+    {"g_vRegionLength", eVector, 0, 4},
+    {"g_vRegionMin", eVector, 0, 4},
+    {"g_fGrassSaturation", eFloat, 0, 1},
+    {"g_psGrass", eShader, 0, 0},
 };
 
 } // namespace
@@ -139,6 +140,18 @@ TEST_F(CEffectTest, ParametersHaveTheirTypesAndSizes)
             EXPECT_NE(cEffect.GetParameterElement(sCase.szName, sCase.uiElements - 1), nullptr);
         }
         EXPECT_EQ(cEffect.GetParameterElement(sCase.szName, sCase.uiElements), nullptr);
+        if (!sCase.uiFloats)
+            continue;
+        // An element (or the parameter) keeps as many floats as its type has.
+        D3DXHANDLE hElement = sCase.uiElements ? cEffect.GetParameterElement(hParameter, 0) : hParameter;
+        std::array<float, 17> afValues{}, afStored{};
+        for (std::size_t i = 0; i < afValues.size(); ++i)
+            afValues[i] = static_cast<float>(i + 1);
+        afStored.fill(-1.0f);
+        ASSERT_TRUE(SUCCEEDED(cEffect.SetFloatArray(hElement, afValues.data(), 17)));
+        ASSERT_TRUE(SUCCEEDED(cEffect.GetFloatArray(hElement, afStored.data(), 17)));
+        EXPECT_EQ(std::count(afStored.begin(), afStored.end(), -1.0f), 17 - static_cast<int>(sCase.uiFloats));
+        EXPECT_EQ(afStored[sCase.uiFloats - 1], static_cast<float>(sCase.uiFloats));
     }
 }
 
@@ -414,5 +427,43 @@ TEST_F(CEffectTest, BrokenTextsFailWithTheirLog)
         const std::string strLog = static_cast<const char*>(pErrors->GetBufferPointer());
         EXPECT_NE(strLog.find(sCase.szMessage), std::string::npos) << strLog;
         pErrors->Release();
+    }
+}
+
+TEST_F(CEffectTest, AnEffectMadeAfterAnotherIsGoneDrawsLikeTheFirst)
+{
+    // GL may hand the names of deleted programs out again: what the device remembers of
+    // one effect's programs (uniform locations, values sent) must not be taken for a later
+    // effect's. The third text moves the device's uniforms to other locations.
+    const std::string strPixel = "@pixel\nvec4 MainPS()\n{\n    return vD0;\n}\n"
+                                 "@technique TMain\n@pass P0 vertex=MainVS pixel=MainPS\n";
+    const std::string strPlain =
+        "@vertex\nvoid MainVS()\n{\n    oPos = vec4(POSITION.xyz, 1.0);\n    vD0 = COLOR0;\n}\n" + strPixel;
+    const std::string strMoved = "@parameter float4 g_avExtra[8]\n@vertex\nvoid MainVS()\n{\n"
+                                 "    oPos = vec4(POSITION.xyz, 1.0) + g_avExtra[int(COLOR0.a * 7.0)];\n"
+                                 "    vD0 = COLOR0;\n}\n" +
+                                 strPixel;
+    SVertex sVertex;
+    sVertex.dwDiffuse = 0xff40c080;
+    const std::vector<SVertex> vQuad = Quad(-1, -1, 2, 2, sVertex); // clip space covering the target
+    CEffect* const pShared = s_pEffect;
+    for (const std::string* pText : {&strPlain, &strPlain, &strMoved, &strPlain})
+    {
+        SCOPED_TRACE(pText == &strPlain ? "plain text" : "text with more uniforms");
+        CEffect* pEffect = nullptr;
+        ASSERT_TRUE(SUCCEEDED(D3DXCreateEffect(&Device(), pText->c_str(), static_cast<UINT>(pText->size() + 1), NULL,
+                                               NULL, 0, NULL, &pEffect, NULL)));
+        s_pEffect = pEffect;
+        const std::vector<std::uint32_t> vDrawn = Draw("TMain", vQuad);
+        // An alpha test that passes nothing reaches the program through the device's uniforms.
+        Device().SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
+        Device().SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_NEVER);
+        const std::vector<std::uint32_t> vRejected = Draw("TMain", vQuad);
+        Device().SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+        s_pEffect = pShared;
+        pEffect->Release();
+        EXPECT_EQ(At(vDrawn, 8, 8), 0xff40c080u) << std::hex << At(vDrawn, 8, 8);
+        EXPECT_EQ(At(vDrawn, 0, 15), 0xff40c080u) << std::hex << At(vDrawn, 0, 15);
+        EXPECT_EQ(At(vRejected, 8, 8), 0u) << std::hex << At(vRejected, 8, 8);
     }
 }

@@ -1,6 +1,7 @@
 #include "EffectFixture.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 std::unique_ptr<COffscreenContext> CEffectTest::s_pContext;
 std::unique_ptr<CDevice> CEffectTest::s_pDevice;
@@ -11,6 +12,9 @@ std::string CEffectTest::s_strError;
 
 void CEffectTest::SetUpTestSuite()
 {
+    // Mesa hands out ever new GL names unless told to reuse freed ones, as other drivers do;
+    // reuse shows state kept for a deleted program that a new one inherits by mistake.
+    setenv("force_gl_names_reuse", "true", 0);
     s_pContext = std::make_unique<COffscreenContext>(c_uiSize, c_uiSize);
     if (!s_pContext->Valid())
     {

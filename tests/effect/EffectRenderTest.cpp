@@ -603,3 +603,23 @@ TEST_F(CEffectFogTest, AlphaTestFollowsThePixelFunction)
         EXPECT_EQ(Centre("TBillboards", sVertex) != 0, sCase.bDrawn) << "reference " << sCase.dwReference;
     }
 }
+
+TEST_F(CEffectFormulaTest, PartTransformsComeBeforeTheCamera)
+{
+    // position x (part x camera): the part's move of 6 counts in pixels. The other order
+    // would move 6 clip units, off the target.
+    SetTexture(Effect(), "g_texLayer0", Solid(0xffffffff));
+    SetFloat(Effect(), "g_fMeshSaturation", 0.0f);
+    SetVector(Effect(), "g_vGlobalAmbient", 1, 1, 1, 0);
+    SetMatrices(Effect(), "g_mHelicopterTrans", Translation(6, 0, 0), 1);
+    SetMatrices(Effect(), "g_mSkyboxTrans", Translation(6, 0, 0), 1);
+    Device().SetTexture(0, Solid(0xffffffff));
+    SVertex sVertex;
+    for (const char* szTechnique : {"TStandardHelicopter", "TSkybox"})
+    {
+        SCOPED_TRACE(szTechnique);
+        std::vector<std::uint32_t> vPixels = Draw(szTechnique, Quad(1, 4, 3, 12, sVertex));
+        for (unsigned x = 0; x < c_uiSize; ++x)
+            EXPECT_EQ(At(vPixels, x, 8) != 0, x == 7 || x == 8) << "pixel " << x;
+    }
+}

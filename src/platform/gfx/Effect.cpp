@@ -605,11 +605,12 @@ CEffect::~CEffect() = default;
 
 void CEffect::FreeGl()
 {
-    if (GetDevice() && m_nActiveProgram >= 0 && m_bBegun)
-        GetDevice()->SetEffectProgram(0);
     for (std::unique_ptr<SProgram>& pProgram : m_vPrograms)
         if (pProgram->uiProgram)
         {
+            // GL may give the name to a later program: the device must not mistake it for this one.
+            if (GetDevice())
+                GetDevice()->ForgetProgram(pProgram->uiProgram);
             glDeleteProgram(pProgram->uiProgram);
             pProgram->uiProgram = 0;
         }
