@@ -7,13 +7,13 @@
 
 namespace
 {
-// A whole argument as a decimal number above zero.
-bool ParsePositive(const char* szText, unsigned long long uiMax, unsigned long long& uiValue)
+// A whole argument as a decimal number from nMin to uiMax.
+bool ParseWhole(const char* szText, long long nMin, unsigned long long uiMax, unsigned long long& uiValue)
 {
     errno = 0;
     char* szEnd = nullptr;
     long long nValue = std::strtoll(szText, &szEnd, 10);
-    if (errno != 0 || szEnd == szText || *szEnd != '\0' || nValue <= 0 ||
+    if (errno != 0 || szEnd == szText || *szEnd != '\0' || nValue < nMin ||
         static_cast<unsigned long long>(nValue) > uiMax)
         return false;
     uiValue = static_cast<unsigned long long>(nValue);
@@ -73,7 +73,7 @@ ECommandLineResult ParseCommandLine(int argc, const char* const* argv, SCommandL
             for (unsigned* pSize : {&s.m_uiWidth, &s.m_uiHeight})
             {
                 ++i;
-                if (!ParsePositive(argv[i], 16384, uiValue))
+                if (!ParseWhole(argv[i], 1, 16384, uiValue))
                     return invalid("-res", argv[i], "a size from 1 to 16384 pixels is expected");
                 *pSize = static_cast<unsigned>(uiValue);
             }
@@ -96,13 +96,12 @@ ECommandLineResult ParseCommandLine(int argc, const char* const* argv, SCommandL
             ++i;
             bool bSeed = strArg == "-seed";
             // A seed may be 0; a frame count may not.
-            bool bZeroSeed = bSeed && std::string(argv[i]) == "0";
-            if (!bZeroSeed && !ParsePositive(argv[i], 0xffffffffull, uiValue))
+            if (!ParseWhole(argv[i], bSeed ? 0 : 1, 0xffffffffull, uiValue))
                 return invalid(strArg.c_str(), argv[i], "a whole number is expected");
             if (bSeed)
             {
                 s.m_bHaveSeed = true;
-                s.m_uiSeed = bZeroSeed ? 0 : static_cast<std::uint32_t>(uiValue);
+                s.m_uiSeed = static_cast<std::uint32_t>(uiValue);
             }
             else
                 s.m_uiFrames = static_cast<unsigned>(uiValue);

@@ -42,6 +42,8 @@ INSTANTIATE_TEST_SUITE_P(
                     SCase{"FramesZero", {"data", "a.env", "-frames", "0"}, ECommandLineResult::Error},
                     SCase{"FramesWithoutValue", {"data", "a.env", "-frames"}, ECommandLineResult::Usage},
                     SCase{"SeedNotANumber", {"data", "a.env", "-seed", "x"}, ECommandLineResult::Error},
+                    SCase{"SeedZeroWithLeadingZero", {"data", "a.env", "-seed", "00"}, ECommandLineResult::Run},
+                    SCase{"SeedNegative", {"data", "a.env", "-seed", "-1"}, ECommandLineResult::Error},
                     SCase{"StatsWithoutFile", {"data", "a.env", "-stats"}, ECommandLineResult::Usage},
                     SCase{"UnknownSwitchStillRuns", {"data", "a.env", "-fast"}, ECommandLineResult::Run}),
     [](const testing::TestParamInfo<SCase>& info) { return info.param.szName; });
