@@ -42,6 +42,7 @@ std::string UsageText(const char* szProgram)
 
 ECommandLineResult ParseCommandLine(int argc, const char* const* argv, SCommandLine& s, std::string& strError)
 {
+    s = SCommandLine(); // the result reflects this command line only
     if (argc < 3)
         return ECommandLineResult::Usage;
     s.m_strDataDir = argv[1];

@@ -40,11 +40,12 @@ TEST(StartUp, MissingEnvironmentGetsItsBoxWhenAWindowIsComing)
         bool bOffscreen;
         bool bBox;
     };
-    // The display named here does not exist, so no box can actually appear.
+    // The display named here does not exist, so no box can actually appear. Offscreen
+    // comes first: a later run of the one application object must not keep it.
     const SCase asCases[] = {
+        {"display, offscreen", ":lumeria-no-such-display", nullptr, true, false},
         {"X display, windowed", ":lumeria-no-such-display", nullptr, false, true},
         {"Wayland display, windowed", nullptr, "lumeria-no-such-display", false, true},
-        {"display, offscreen", ":lumeria-no-such-display", nullptr, true, false},
         {"no display", nullptr, nullptr, false, false},
     };
     const std::string strDataDir = std::string(LUMERIA_TEST_DATA) + "/demo";
