@@ -155,7 +155,6 @@ void CArbolixRT::SImpl::Compute(const float* pTransform, unsigned uiSeed, bool b
         uiSeed = ti.m_uiSeed;
     ti.m_uiSeed = uiSeed;
 
-    RuntimeGlobals().m_bWindWeightFlag = m_sModel.m_bWindWeightFlag;
     m_cBranches.Configure(li.m_nBranchMethod == 1, m_cWind.m_nBranchMethod);
     m_cFronds.Configure(li.m_nFrondMethod == 1, m_cWind.m_nFrondMethod);
     m_cFrondEngine.m_sValues = m_sModel.m_sFronds;
@@ -655,6 +654,8 @@ bool CArbolixRT::LoadTree(const unsigned char* pBlock, unsigned int nNumBytes)
     SetBranchLightingMethod(li.m_nBranchMethod);
     SetLeafLightingMethod(li.m_nLeafMethod);
     SetFrondLightingMethod(li.m_nFrondMethod);
+    if (s.m_sModel.m_oWindWeightFlag)
+        RuntimeGlobals().m_bWindWeightFlag = *s.m_sModel.m_oWindWeightFlag;
     s.m_nWindLevelCopy = s.m_sModel.m_cTreeInfo.m_nWindLevel;
     s.m_nFrondLevelCopy = s.m_sModel.m_sFronds.m_nLevel;
     if (s.m_sModel.m_nLodMode == 2)

@@ -19,14 +19,16 @@ struct SFrondVertexOut
 {
     CGeometryBuilder& m_rBuilder;
     const CLightingInfo& m_rLighting;
-    void Add(const CVec3& p, float s, float t, const CVec3& n, const CVec3& b, const CVec3& tg, const SFrondSection& sec)
+    // cLit is the normal static lighting uses (the spine direction for blades).
+    void Add(const CVec3& p, float s, float t, const CVec3& n, const CVec3& b, const CVec3& tg, const SFrondSection& sec,
+             const CVec3& cLit)
     {
         CGeometryBuilder::SVertex v;
         v.m_cPosition = p;
         v.m_fS = s;
         v.m_fT = t;
         if (m_rBuilder.m_bStaticLighting)
-            v.m_uiColor = ComputeVertexColor(p, n, m_rLighting.m_afFrondMaterial);
+            v.m_uiColor = ComputeVertexColor(p, cLit, m_rLighting.m_afFrondMaterial);
         v.m_cNormal = n;
         v.m_cBinormal = b;
         v.m_cTangent = tg;
@@ -133,8 +135,8 @@ void CFrondEngine::Compute(CGeometryBuilder& b, const CLightingInfo& rLighting)
                     CVec3 c = vSides[i].Cross(d);
                     CVec3 cNormal = FastSqrt(c.Dot(c)) < 0.1f ? d : c.Normalized();
                     float t = static_cast<float>(i) / static_cast<float>(n - 1);
-                    out.Add(sec.m_cCentre + s * w, 1.0f, t, cNormal, d, vSides[i], sec);
-                    out.Add(sec.m_cCentre - s * w, 0.0f, t, cNormal, d, vSides[i], sec);
+                    out.Add(sec.m_cCentre + s * w, 1.0f, t, cNormal, d, vSides[i], sec, d);
+                    out.Add(sec.m_cCentre - s * w, 0.0f, t, cNormal, d, vSides[i], sec, d);
                 }
                 // Arc-length t along both edges for the inner sections.
                 for (int e = 0; e < 2; ++e)
@@ -192,7 +194,7 @@ void CFrondEngine::Compute(CGeometryBuilder& b, const CLightingInfo& rLighting)
                     CVec3 cNormal = ((vNormals[j] * fPrev + vNormals[j] * fCur) * 0.5f).Normalized();
                     CVec3 cTangent = ((vTangents[j] * fPrev + vTangents[j] * fCur) * 0.5f).Normalized();
                     out.Add(cPosition, static_cast<float>(j) / static_cast<float>(nColumns - 1),
-                            static_cast<float>(i) / static_cast<float>(n - 1), cNormal, cAlong, cTangent, sec);
+                            static_cast<float>(i) / static_cast<float>(n - 1), cNormal, cAlong, cTangent, sec, cNormal);
                 }
             }
             for (int j = 0; j < nColumns; ++j)

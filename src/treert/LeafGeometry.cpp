@@ -58,7 +58,9 @@ void BuildLeafLodLists(std::vector<std::vector<CLodLeaf>>& vLists, const CLeafIn
         // Leaves hashed on cells as large as the pairing radius: partners lie in the 27 around.
         std::unordered_map<std::int64_t, std::vector<int>> mCells;
         std::vector<SCell> vCells;
-        const bool bGrid = fRadius > 0.0f && std::isfinite(fRadius);
+        // Hash lookups cost more than distances for a few hundred leaves: scan those directly.
+        const bool bScan = n <= 512;
+        const bool bGrid = !bScan && fRadius > 0.0f && std::isfinite(fRadius);
         if (bGrid)
         {
             mCells.reserve(n);
@@ -68,6 +70,27 @@ void BuildLeafLodLists(std::vector<std::vector<CLodLeaf>>& vLists, const CLeafIn
                 vCells.push_back(CellOf(vPrevious[i].m_cPosition, fRadius));
                 const SCell& c = vCells.back();
                 mCells[CellKey(c.x, c.y, c.z)].push_back(static_cast<int>(i));
+            }
+        }
+        for (std::size_t i = 0; i < n && bScan; ++i)
+        {
+            if (vPaired[i])
+                continue;
+            const CVec3& p = vPrevious[i].m_cPosition;
+            int nBest = -1;
+            float fBest = 0.0f;
+            for (std::size_t j = i + 1; j < n; ++j)
+            {
+                if (vPaired[j])
+                    continue;
+                float d = p.FastDistance(vPrevious[j].m_cPosition);
+                if (d < fRadius && (nBest < 0 || d < fBest))
+                    nBest = static_cast<int>(j), fBest = d;
+            }
+            if (nBest >= 0)
+            {
+                vPartner[i] = nBest;
+                vPaired[i] = vPaired[nBest] = 1;
             }
         }
         for (std::size_t i = 0; i < n && bGrid; ++i)
@@ -85,9 +108,12 @@ void BuildLeafLodLists(std::vector<std::vector<CLodLeaf>>& vLists, const CLeafIn
                         auto it = mCells.find(CellKey(cCell.x + dx, cCell.y + dy, cCell.z + dz));
                         if (it == mCells.end())
                             continue;
-                        for (int j : it->second)
+                        // Cell lists are in index order: only later leaves can be partners.
+                        const std::vector<int>& vCell = it->second;
+                        for (auto jt = std::upper_bound(vCell.begin(), vCell.end(), static_cast<int>(i)); jt != vCell.end(); ++jt)
                         {
-                            if (j <= static_cast<int>(i) || vPaired[j])
+                            const int j = *jt;
+                            if (vPaired[j])
                                 continue;
                             float d = p.FastDistance(vPrevious[j].m_cPosition);
                             if (d < fRadius && (nBest < 0 || d < fBest || (d == fBest && j < nBest)))
@@ -148,16 +174,8 @@ void LightLeaves(std::vector<std::vector<CLodLeaf>>& vLists, const CLightingInfo
                 if (!light.m_bEnabled)
                     continue;
                 const auto& a = light.m_afAttributes;
-                CVec3 cLight(a[0], a[1], a[2]);
-                bool bPositional = a[12] != 0.0f;
-                CVec3 cDirection = bPositional ? (cLight - l.m_cPosition).Normalized() : cLight.Normalized();
-                float fAttenuation = 1.0f;
-                if (bPositional)
-                {
-                    float d = cLight.FastDistance(l.m_cPosition);
-                    float fDenominator = a[13] + a[14] * d + a[15] * d * d;
-                    fAttenuation = fDenominator > 0.0f ? 1.0f / fDenominator : 1.0f;
-                }
+                float fAttenuation;
+                CVec3 cDirection = LightDirection(light, l.m_cPosition, fAttenuation);
                 float h = cDirection.Dot(l.m_cNormal);
                 if (h > fBrightest)
                     fBrightest = h, cBrightest = cDirection;

@@ -234,7 +234,9 @@ void WriteTrailing(W& w, const STreeModel& m)
             w.Item(19002, s);
         w.Token(19001);
     }
-    w.Item(21000, m.m_fRockScale).Item(21001, m.m_fRustleScale).Item(22000, m.m_bWindWeightFlag);
+    w.Item(21000, m.m_fRockScale).Item(21001, m.m_fRustleScale);
+    if (m.m_oWindWeightFlag)
+        w.Item(22000, *m.m_oWindWeightFlag);
 }
 }
 

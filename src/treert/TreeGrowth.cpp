@@ -45,6 +45,19 @@ std::uint32_t PackColor(float fR, float fG, float fB, float fA)
     return channel(fR) | channel(fG) << 8 | channel(fB) << 16 | channel(fA) << 24;
 }
 
+CVec3 LightDirection(const SLight& l, const CVec3& p, float& fAttenuation)
+{
+    const auto& a = l.m_afAttributes;
+    CVec3 cLight(a[0], a[1], a[2]);
+    fAttenuation = 1.0f;
+    if (a[12] == 0.0f)
+        return cLight.Normalized();
+    float d = cLight.FastDistance(p);
+    float fDenominator = a[13] + a[14] * d + a[15] * d * d;
+    fAttenuation = fDenominator > 0.0f ? 1.0f / fDenominator : 1.0f;
+    return (cLight - p).Normalized();
+}
+
 std::uint32_t ComputeVertexColor(const CVec3& p, const CVec3& n, const CLightingInfo::Material& mat)
 {
     float afColor[3] = { 0.0f, 0.0f, 0.0f };
@@ -53,16 +66,8 @@ std::uint32_t ComputeVertexColor(const CVec3& p, const CVec3& n, const CLighting
         if (!l.m_bEnabled)
             continue;
         const auto& a = l.m_afAttributes;
-        CVec3 cLight(a[0], a[1], a[2]);
-        bool bPositional = a[12] != 0.0f;
-        CVec3 cDirection = bPositional ? (cLight - p).Normalized() : cLight.Normalized();
-        float fAttenuation = 1.0f;
-        if (bPositional)
-        {
-            float d = cLight.FastDistance(p);
-            float fDenominator = a[13] + a[14] * d + a[15] * d * d;
-            fAttenuation = fDenominator > 0.0f ? 1.0f / fDenominator : 1.0f;
-        }
+        float fAttenuation;
+        CVec3 cDirection = LightDirection(l, p, fAttenuation);
         float fDiffuse = std::max(0.0f, cDirection.Dot(n));
         for (int c = 0; c < 3; ++c)
             afColor[c] += fAttenuation * (fDiffuse * a[3 + c] * mat[c] + a[6 + c] * mat[3 + c]) + mat[9 + c];
@@ -160,6 +165,10 @@ void CGeometryBuilder::JoinStrips()
         SLod& l = m_vLods[k];
         std::vector<std::vector<std::uint16_t>> vJoined;
         std::vector<std::uint16_t> vCurrent;
+        std::size_t nTotal = 0;
+        for (const auto& vStrip : l.m_vStrips)
+            nTotal += vStrip.size() + 2;
+        vCurrent.reserve(std::min(nTotal, static_cast<std::size_t>(c_nMaxVertices)));
         for (const auto& vStrip : l.m_vStrips)
         {
             if (vStrip.empty())

@@ -37,6 +37,8 @@ struct SRuntimeGlobals
 };
 SRuntimeGlobals& RuntimeGlobals();
 
+// Unit direction from p toward light l and the light's attenuation there (1 when directional).
+CVec3 LightDirection(const SLight& l, const CVec3& p, float& fAttenuation);
 // Colour of a vertex lit by the enabled lights (red in the low byte, alpha 0xFF).
 std::uint32_t ComputeVertexColor(const CVec3& cPosition, const CVec3& cNormal, const CLightingInfo::Material& afMaterial);
 std::uint32_t PackColor(float fR, float fG, float fB, float fA = 1.0f);

@@ -514,8 +514,31 @@ double RawStep()
     return s * c_dScale;
 }
 
+// 16807^k mod (2^31 - 1) for k = 1..128.
+const std::array<std::int64_t, 128>& Powers()
+{
+    static const std::array<std::int64_t, 128> s_aPowers = [] {
+        std::array<std::int64_t, 128> a { };
+        std::int64_t p = 1;
+        for (std::int64_t& v : a)
+            v = p = p * 16807 % c_nModulus;
+        return a;
+    }();
+    return s_aPowers;
+}
+
 void FillFrom(std::int32_t s)
 {
+    if (s >= 1 && s < c_nModulus)
+    {
+        // For states in [1, 2^31 - 2] a step is exactly s x 16807 mod (2^31 - 1), so the
+        // k-th state is s x 16807^k mod (2^31 - 1): the entries do not wait on each other.
+        const auto& aPowers = Powers();
+        for (std::size_t k = 0; k < 128; ++k)
+            g_sRandom.m_afTable[k] = static_cast<float>(static_cast<std::int32_t>(aPowers[k] * s % c_nModulus) * c_dScale);
+        g_sRandom.m_dSeed = static_cast<std::int32_t>(aPowers[127] * s % c_nModulus);
+        return;
+    }
     for (float& fEntry : g_sRandom.m_afTable)
     {
         s = Step(s);

@@ -616,7 +616,7 @@ bool ReadTrailing(R& r, STreeModel& m, int t, bool bFlip)
         return true;
     case 21000: m.m_fRockScale = r.ReadFloat(); return true;
     case 21001: m.m_fRustleScale = r.ReadFloat(); return true;
-    case 22000: m.m_bWindWeightFlag = r.ReadBool(); return true;
+    case 22000: m.m_oWindWeightFlag = r.ReadBool(); return true;
     default: return false;
     }
 }

@@ -251,7 +251,7 @@ struct STreeModel
     unsigned m_uiSrandSeed = 1;               // 16013
     float m_fRockScale = 1.0f;                // 21000
     float m_fRustleScale = 1.0f;              // 21001
-    bool m_bWindWeightFlag = false;           // 22000 (process-wide)
+    std::optional<bool> m_oWindWeightFlag;    // 22000 (process-wide; absent leaves it)
 };
 
 // Parses a whole file into rModel (values read before an error stay in place).

@@ -93,7 +93,7 @@ TEST(TreeFileTest, WriterRoundTripsEverySection)
     m.m_sFronds.m_vTextures = { { "fern.png", 0.4f, 1.5f, -10.0f, 10.0f } };
     m.m_nLodMode = 3;
     m.m_fRockScale = 0.25f;
-    m.m_bWindWeightFlag = true;
+    m.m_oWindWeightFlag = true;
     m.m_oComposite->m_afHorizontal = { 0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f };
     m.m_b360Billboards = true;
     m.m_oCollision->push_back({ 2, { 1, 2, 3 }, { 4, 5, 6 } });
@@ -118,7 +118,7 @@ TEST(TreeFileTest, WriterRoundTripsEverySection)
     EXPECT_EQ(r.m_oProjection->m_strName, "broadleaf_shadow.png");
     EXPECT_EQ(r.m_vUserText, m.m_vUserText);
     EXPECT_TRUE(r.m_b360Billboards);
-    EXPECT_TRUE(r.m_bWindWeightFlag);
+    EXPECT_EQ(r.m_oWindWeightFlag, std::optional<bool>(true));
     EXPECT_EQ(r.m_nLodMode, 3);
 }
 

@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <functional>
+#include <random>
 #include <string>
 
 namespace
@@ -476,4 +477,61 @@ TEST(LightingTest, TwoLightsAddEmissiveTwiceAndDirectionalIgnoresAttenuation)
     EXPECT_EQ(g.m_sBranches.m_pNormals, nullptr);
     CArbolixRT::SetLightEnabled(0, false);
     CArbolixRT::SetLightEnabled(1, false);
+}
+
+TEST(FiniteTest, VariedFrondsLeavesAndBillboardsStayFinite)
+{
+    CArbolixRT::SetBillboardLod(true);
+    std::mt19937 cGen(77);
+    auto u = [&cGen](float a, float b) { return std::uniform_real_distribution<float>(a, b)(cGen); };
+    int nChecked = 0;
+    for (int nTree = 0; nTree < 24; ++nTree)
+    {
+        STreeModel m = nTree % 2 == 0 ? FrondTree(nTree % 4 / 2, 2 + nTree % 5, 1 + nTree % 3, 2 + nTree % 5, 6) : MakeBroadleaf();
+        if (!m.m_oComposite)
+            m.m_oComposite.emplace();
+        m.m_oComposite->m_vBillboardCoords = { { 0, 1, 1, 1, 1, 0, 0, 0 }, { 0, 1, 1, 1, 1, 0, 0, 0 }, { 0, 1, 1, 1, 1, 0, 0, 0 } };
+        m.m_oComposite->m_vFrondCoords = { { 0.5f, 1, 1, 1, 1, 0.5f, 0.5f, 0.5f } };
+        m.m_b360Billboards = nTree % 3 != 0;
+        m.m_bHorizontalBillboard = true;
+        m.m_sFronds.m_cProfile = CBezierSpline::FromCache(MakeCurveText(0.0f, u(0.1f, 2.0f), u(0.0f, 0.5f),
+                                                                        { { 0, 0, 1, 1, 0.3f }, { 0.5f, 1, 1, 0, 0.2f }, { 1, 0, 1, -1, 0.3f } }));
+        if (m.m_sFronds.m_vTextures.empty())
+            m.m_sFronds.m_vTextures.push_back({ "frond.png", 0.5f, 1.0f, 0.0f, 0.0f });
+        m.m_sFronds.m_vTextures[0].m_fMinAngle = u(-90.0f, 0.0f);
+        m.m_cLighting.m_nLeafMethod = nTree % 2;
+        m.m_cLighting.m_nFrondMethod = nTree % 3 == 1;
+        m.m_cLighting.m_nLightFlags = 3;
+        for (CBranchLevel& l : m.m_cTreeInfo.m_vBranchLevels)
+            l.m_cStartAngle = FlatCurve(nTree % 4 == 1 ? 0.0f : u(-180.0f, 180.0f), u(0.0f, 20.0f));
+        CArbolixRT t;
+        ASSERT_TRUE(Load(t, m));
+        t.SetLeafWindMethod(nTree % 3);
+        t.SetFrondWindMethod(nTree % 2);
+        if (!t.Compute(nullptr, 1, nTree % 2 == 0))
+            continue;
+        t.ComputeLeafStaticLighting();
+        for (float fLod : { 1.0f, 0.6f, 0.27f, 0.0f })
+        {
+            const float afPos[3] = { 3, 4, 5 }, afDir[3] = { u(-1, 1), u(-1, 1), u(-1, 1) };
+            CArbolixRT::SetCamera(afPos, afDir);
+            CArbolixRT::SetTime(u(0.0f, 100.0f));
+            t.SetLodLevel(fLod);
+            TreeGeometry g;
+            ASSERT_TRUE(t.GetGeometry(g, CArbolixRT::AllGeometry));
+            const StripGeometry& f = g.m_sFronds;
+            for (int i = 0; i < 3 * f.m_usVertexCount; ++i)
+                ASSERT_TRUE(std::isfinite(f.m_pCoords[i]) && (!f.m_pNormals || std::isfinite(f.m_pNormals[i]))) << nTree;
+            for (const LeafGeometry* l : { &g.m_sLeaves0, &g.m_sLeaves1 })
+                for (int i = 0; l->m_bIsActive && i < l->m_usLeafCount; ++i)
+                    for (int k = 0; k < 16; ++k)
+                        ASSERT_TRUE(std::isfinite(l->m_pLeafMapCoords[i][k]) && std::isfinite(l->m_pCenterCoords[3 * i + k % 3])) << nTree;
+            for (const BillboardGeometry* b : { &g.m_sBillboard0, &g.m_sBillboard1, &g.m_sHorizontalBillboard })
+                for (int k = 0; b->m_bIsActive && k < 12; ++k)
+                    ASSERT_TRUE(std::isfinite(b->m_pCoords[k]) && std::isfinite(b->m_fAlphaTestValue)) << nTree;
+        }
+        ++nChecked;
+    }
+    EXPECT_GT(nChecked, 18);
+    CArbolixRT::SetBillboardLod(false);
 }
