@@ -277,6 +277,53 @@ TEST_F(CDeviceTest, DirectionalLightOnAMaterial)
     EXPECT_NEAR(Red(Pixel(5, 5)), 0, 1);
 }
 
+TEST_F(CDeviceTest, LitVertexColourFollowsTheStreamAfterItsBufferIsFreed)
+{
+    // Lighting with vertex colours on: a stream with diffuse colours lights them, one without
+    // lights the material's diffuse, also when the buffer drawn before has just been freed.
+    Clear();
+    PixelProjection();
+    D3DMATERIAL9 sMaterial{};
+    sMaterial.Diffuse = {1.0f, 0.0f, 0.0f, 1.0f};
+    m_pDevice->SetMaterial(&sMaterial);
+    D3DLIGHT9 sLight{};
+    sLight.Type = D3DLIGHT_DIRECTIONAL;
+    sLight.Diffuse = {1.0f, 1.0f, 1.0f, 0.0f};
+    sLight.Direction = {0.0f, 0.0f, -1.0f};
+    sLight.Range = 1000.0f;
+    m_pDevice->SetLight(0, &sLight);
+    m_pDevice->LightEnable(0, TRUE);
+    m_pDevice->SetRenderState(D3DRS_LIGHTING, TRUE);
+    m_pDevice->SetRenderState(D3DRS_COLORVERTEX, TRUE);
+    struct SLitVertex
+    {
+        float x, y, z, nx, ny, nz;
+        D3DCOLOR c;
+    };
+    const SLitVertex av[4] = {{0, 0, 0, 0, 0, 1, 0xff00ff00}, {8, 0, 0, 0, 0, 1, 0xff00ff00},
+                              {8, 8, 0, 0, 0, 1, 0xff00ff00}, {0, 8, 0, 0, 0, 1, 0xff00ff00}};
+    CGfxVertexBuffer* pVb = nullptr;
+    ASSERT_EQ(m_pDevice->CreateVertexBuffer(sizeof av, D3DUSAGE_WRITEONLY, 0, D3DPOOL_MANAGED, &pVb, NULL), D3D_OK);
+    void* pData = nullptr;
+    ASSERT_EQ(pVb->Lock(0, 0, &pData, 0), D3D_OK);
+    std::memcpy(pData, av, sizeof av);
+    pVb->Unlock();
+    m_pDevice->SetFVF(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_DIFFUSE);
+    m_pDevice->SetStreamSource(0, pVb, 0, sizeof(SLitVertex));
+    m_pDevice->DrawPrimitive(D3DPT_TRIANGLEFAN, 0, 2);
+    EXPECT_EQ(Pixel(4, 4), 0xff00ff00u) << "the vertex colour is lit";
+    m_pDevice->SetStreamSource(0, nullptr, 0, 0);
+    pVb->Release();
+    struct SNormalVertex
+    {
+        float x, y, z, nx, ny, nz;
+    };
+    const SNormalVertex avPlain[4] = {{0, 0, 0, 0, 0, 1}, {8, 0, 0, 0, 0, 1}, {8, 8, 0, 0, 0, 1}, {0, 8, 0, 0, 0, 1}};
+    m_pDevice->SetFVF(D3DFVF_XYZ | D3DFVF_NORMAL);
+    m_pDevice->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, avPlain, sizeof(SNormalVertex));
+    EXPECT_EQ(Pixel(4, 4), 0xffff0000u) << "no colours in the stream: the material is lit";
+}
+
 TEST_F(CDeviceTest, ColourWriteMaskChangesOnlyTheEnabledChannels)
 {
     PixelProjection();

@@ -818,7 +818,8 @@ void CDevice::ApplyVertexLayout(unsigned uiBuffer, UINT uiOffset, UINT uiStride,
     SDeviceGl::SLayout& l = g.sLayout;
     if (l.uiBuffer == uiBuffer && l.uiOffset == uiOffset && l.uiStride == uiStride && l.dwFvf == dwFvf)
         return;
-    const bool bHadDiffuse = l.dwFvf != 0xffffffffu && (l.dwFvf & D3DFVF_DIFFUSE);
+    // What GL has enabled, not the shadow: a freed buffer resets the shadow, not the inputs.
+    const bool bHadDiffuse = (g.uiEnabledAttributes & (1u << 2)) != 0;
     l = {uiBuffer, uiOffset, uiStride, dwFvf};
     ++g.uiGlChanges;
     g.BindArrayBuffer(uiBuffer);
