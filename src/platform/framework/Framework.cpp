@@ -525,5 +525,16 @@ bool GetWindowRect(WindowHandle hWnd, RECT* pRect)
 
 bool IsKeyDown(unsigned nVirtualKey)
 {
-    return nVirtualKey < g_sState.abKeyDown.size() && g_sState.abKeyDown[nVirtualKey];
+    if (nVirtualKey < g_sState.abKeyDown.size() && g_sState.abKeyDown[nVirtualKey])
+        return true;
+    if (!g_sState.bInitialised)
+        return false;
+    // The live keyboard, for code that runs while the frame loop is blocked (loading).
+    SDL_PumpEvents();
+    int nKeys = 0;
+    const Uint8* pState = SDL_GetKeyboardState(&nKeys);
+    for (int i = 0; i < nKeys; ++i)
+        if (pState[i] && VirtualKeyFromSdl(SDL_GetKeyFromScancode(static_cast<SDL_Scancode>(i))) == nVirtualKey)
+            return true;
+    return false;
 }
