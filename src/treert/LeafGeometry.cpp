@@ -281,6 +281,13 @@ void CLeafBuilder::Transform(const CTransform& m)
                 CVec3 p = m.TransformPoint({ (*v)[i], (*v)[i + 1], (*v)[i + 2] });
                 (*v)[i] = p.x, (*v)[i + 1] = p.y, (*v)[i + 2] = p.z;
             }
+    for (SLod& d : m_vLods)
+        for (std::vector<float>* v : { &d.m_vNormals, &d.m_vTangents, &d.m_vBinormals })
+            for (std::size_t i = 0; i + 2 < v->size(); i += 3)
+            {
+                CVec3 p = m.TransformDirection({ (*v)[i], (*v)[i + 1], (*v)[i + 2] }).Normalized();
+                (*v)[i] = p.x, (*v)[i + 1] = p.y, (*v)[i + 2] = p.z;
+            }
     m_fScale *= m.m_afData[0][0];
     MarkStale();
 }

@@ -535,3 +535,39 @@ TEST(FiniteTest, VariedFrondsLeavesAndBillboardsStayFinite)
     EXPECT_GT(nChecked, 18);
     CArbolixRT::SetBillboardLod(false);
 }
+
+TEST(LeafTest, TransformMovesLeavesTurnsFramesAndScalesCorners)
+{
+    CArbolixRT tPlain, tMoved;
+    ASSERT_TRUE(Load(tPlain, MakeSapling()));
+    ASSERT_TRUE(Load(tMoved, MakeSapling()));
+    ASSERT_TRUE(tPlain.Compute(nullptr, 1, true));
+    // Scale 2, a half turn about z, then a shift.
+    const float afTransform[16] = { -2, 0, 0, 0, 0, -2, 0, 0, 0, 0, 2, 0, 10, 20, 30, 1 };
+    ASSERT_TRUE(tMoved.Compute(afTransform, 1, true));
+    TreeGeometry a, b;
+    ASSERT_TRUE(tPlain.GetGeometry(a, CArbolixRT::LeafGeometryFlag, -1, -1, 0));
+    ASSERT_TRUE(tMoved.GetGeometry(b, CArbolixRT::LeafGeometryFlag, -1, -1, 0));
+    ASSERT_EQ(a.m_sLeaves0.m_usLeafCount, b.m_sLeaves0.m_usLeafCount);
+    for (int i = 0; i < a.m_sLeaves0.m_usLeafCount; ++i)
+    {
+        const float* p = a.m_sLeaves0.m_pCenterCoords + 3 * i;
+        const float* q = b.m_sLeaves0.m_pCenterCoords + 3 * i;
+        ASSERT_NEAR(q[0], -2 * p[0] + 10, 1e-3f);
+        ASSERT_NEAR(q[2], 2 * p[2] + 30, 1e-3f);
+        const float* n = a.m_sLeaves0.m_pNormals + 3 * i;
+        const float* m = b.m_sLeaves0.m_pNormals + 3 * i;
+        ASSERT_NEAR(m[0], -n[0], 1e-5f);
+        ASSERT_NEAR(m[2], n[2], 1e-5f);
+    }
+    // Corner offsets grow with element [0][0] (here -2: the cards flip and double).
+    unsigned uiA = 0, uiB = 0;
+    const float* pa = tPlain.GetLeafBillboardTable(&uiA);
+    const float* pb = tMoved.GetLeafBillboardTable(&uiB);
+    ASSERT_EQ(uiA, uiB);
+    EXPECT_NEAR(pb[1], -2.0f * pa[1], 1e-4f);
+    float afA[6], afB[6];
+    tPlain.GetBoundingBox(afA);
+    tMoved.GetBoundingBox(afB);
+    EXPECT_NEAR(afB[5], 2 * afA[5] + 30, 1e-3f);
+}
