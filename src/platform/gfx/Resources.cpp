@@ -17,32 +17,43 @@ using ResourceMap = std::unordered_map<const CGfxResource*, std::unique_ptr<CGfx
 // GL context is gone: running their destructors in the map's order would release objects
 // already destroyed, or change the map while it is being cleared. The process takes their
 // memory back instead.
+// Objects destroyed after the table (static objects made before it) find it gone.
+bool g_bTableGone = false;
+
 struct SResourceTable
 {
     ResourceMap m_mapResources;
     ~SResourceTable()
     {
+        g_bTableGone = true;
         for (auto& [pKey, pResource] : m_mapResources)
             static_cast<void>(pResource.release());
     }
 };
 
-ResourceMap& Table()
+// Null once the table is gone at process exit.
+ResourceMap* Table()
 {
     static SResourceTable s_sTable;
-    return s_sTable.m_mapResources;
+    return g_bTableGone ? nullptr : &s_sTable.m_mapResources;
 }
 } // namespace
 
 void GfxInternal::AdoptResource(std::unique_ptr<CGfxResource> pResource)
 {
     const CGfxResource* pKey = pResource.get();
-    Table().emplace(pKey, std::move(pResource));
+    if (ResourceMap* pTable = Table())
+        pTable->emplace(pKey, std::move(pResource));
+    else
+        static_cast<void>(pResource.release());
 }
 
 void ReleaseDeviceResources(CDevice* pDevice)
 {
-    for (auto& [pKey, pResource] : Table())
+    ResourceMap* pTable = Table();
+    if (!pTable)
+        return;
+    for (auto& [pKey, pResource] : *pTable)
         if (pResource->m_pDevice == pDevice)
         {
             pResource->FreeGl();
@@ -63,13 +74,15 @@ DWORD CGfxResource::Release()
         m_pDevice->Forget(this);
         FreeGl();
     }
-    auto& mapTable = Table();
-    auto it = mapTable.find(this);
-    if (it != mapTable.end())
+    ResourceMap* pTable = Table();
+    if (!pTable)
+        return 0;
+    auto it = pTable->find(this);
+    if (it != pTable->end())
     {
         // Keep the object alive until the erase has finished with the table.
         std::unique_ptr<CGfxResource> pSelf = std::move(it->second);
-        mapTable.erase(it);
+        pTable->erase(it);
     }
     return 0;
 }
