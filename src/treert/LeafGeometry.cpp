@@ -1,6 +1,7 @@
 #include "treert/LeafGeometry.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <unordered_map>
 
@@ -72,25 +73,34 @@ void BuildLeafLodLists(std::vector<std::vector<CLodLeaf>>& vLists, const CLeafIn
                 mCells[CellKey(c.x, c.y, c.z)].push_back(static_cast<int>(i));
             }
         }
-        for (std::size_t i = 0; i < n && bScan; ++i)
+        if (bScan)
         {
-            if (vPaired[i])
-                continue;
-            const CVec3& p = vPrevious[i].m_cPosition;
-            int nBest = -1;
-            float fBest = 0.0f;
-            for (std::size_t j = i + 1; j < n; ++j)
+            // Each candidate becomes the key (approximate distance bits, index): the smallest
+            // key is the nearest partner, the first one on a tie. Positive floats order as
+            // their bits, so the minimum needs no branches.
+            std::vector<float> vX(n), vY(n), vZ(n);
+            for (std::size_t i = 0; i < n; ++i)
+                vX[i] = vPrevious[i].m_cPosition.x, vY[i] = vPrevious[i].m_cPosition.y, vZ[i] = vPrevious[i].m_cPosition.z;
+            constexpr std::uint64_t c_ullNone = ~0ull;
+            for (std::size_t i = 0; i < n; ++i)
             {
-                if (vPaired[j])
+                if (vPaired[i])
                     continue;
-                float d = p.FastDistance(vPrevious[j].m_cPosition);
-                if (d < fRadius && (nBest < 0 || d < fBest))
-                    nBest = static_cast<int>(j), fBest = d;
-            }
-            if (nBest >= 0)
-            {
-                vPartner[i] = nBest;
-                vPaired[i] = vPaired[nBest] = 1;
+                const float px = vX[i], py = vY[i], pz = vZ[i];
+                std::uint64_t ullBest = c_ullNone;
+                for (std::size_t j = i + 1; j < n; ++j)
+                {
+                    float dx = px - vX[j], dy = py - vY[j], dz = pz - vZ[j];
+                    float fApprox = FastSqrt(dx * dx + dy * dy + dz * dz);
+                    std::uint64_t ullKey = static_cast<std::uint64_t>(std::bit_cast<std::uint32_t>(fApprox)) << 32 | j;
+                    ullBest = std::min(ullBest, (fApprox < fRadius && !vPaired[j]) ? ullKey : c_ullNone);
+                }
+                if (ullBest != c_ullNone)
+                {
+                    int nBest = static_cast<int>(ullBest & 0xffffffffu);
+                    vPartner[i] = nBest;
+                    vPaired[i] = vPaired[nBest] = 1;
+                }
             }
         }
         for (std::size_t i = 0; i < n && bGrid; ++i)

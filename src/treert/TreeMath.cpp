@@ -16,13 +16,6 @@ namespace
 constexpr float c_fDegToRad = 0.017453292f;
 }
 
-float FastSqrt(float fValue)
-{
-    std::uint32_t uiBits = std::bit_cast<std::uint32_t>(fValue);
-    uiBits = (uiBits >> 1) + 0x1fc00000u;
-    return std::bit_cast<float>(uiBits);
-}
-
 int SafeTrunc(double dValue)
 {
     if (!(dValue == dValue))
@@ -37,33 +30,10 @@ int SafeTrunc(double dValue)
 // ---------------------------------------------------------------------------------------
 // Vectors and region
 
-float CVec3::Length() const
-{
-    return std::sqrt(x * x + y * y + z * z);
-}
-
-CVec3 CVec3::Normalized() const
-{
-    float fLength = Length();
-    if (fLength > 0.0f && fLength <= 3.4028235e38f)
-    {
-        float fInverse = 1.0f / fLength;
-        return { x * fInverse, y * fInverse, z * fInverse };
-    }
-    // Zero (or NaN) stays as it is; an overflowing length gives zero.
-    return fLength > 0.0f ? CVec3() : *this;
-}
-
 float CVec3::AngleBetween(const CVec3& v) const
 {
     float fDot = Dot(v);
     return std::acos(std::clamp(fDot, -1.0f, 1.0f));
-}
-
-float CVec3::FastDistance(const CVec3& v) const
-{
-    CVec3 d = *this - v;
-    return FastSqrt(d.x * d.x + d.y * d.y + d.z * d.z);
 }
 
 CVec::CVec(int nDimension) : m_nDimension(std::clamp(nDimension, 1, 5))
@@ -483,36 +453,20 @@ std::string MakeFlatCurveText(float fValue, float fVariance)
 // ---------------------------------------------------------------------------------------
 // Random numbers
 
+SRandomState g_sRandomState;
+
+void ThrowNotInitialised()
+{
+    throw std::logic_error("Random number generator not initialised");
+}
+
 namespace
 {
-constexpr std::int32_t c_nModulus = 2147483647;
-constexpr double c_dScale = 4.656613e-10;
+using treert_random::c_dScale;
+using treert_random::c_nModulus;
+using treert_random::Step;
 
-struct SRandomState
-{
-    double m_dSeed = 0.0;
-    std::array<float, 128> m_afTable { };
-    bool m_bSeeded = false;
-} g_sRandom;
 
-// One Park-Miller step in 32-bit wrapping arithmetic.
-std::int32_t Step(std::int32_t s)
-{
-    std::uint32_t uiProduct = 16807u * static_cast<std::uint32_t>(s);
-    std::uint32_t uiCorrection = static_cast<std::uint32_t>(s / 127773) * static_cast<std::uint32_t>(c_nModulus);
-    s = static_cast<std::int32_t>(uiProduct - uiCorrection);
-    if (s <= 0)
-        s += c_nModulus;
-    return s;
-}
-
-double RawStep()
-{
-    std::int32_t s = static_cast<std::int32_t>(g_sRandom.m_dSeed);
-    s = Step(s);
-    g_sRandom.m_dSeed = s;
-    return s * c_dScale;
-}
 
 // 16807^k mod (2^31 - 1) for k = 1..128.
 const std::array<std::int64_t, 128>& Powers()
@@ -535,34 +489,23 @@ void FillFrom(std::int32_t s)
         // k-th state is s x 16807^k mod (2^31 - 1): the entries do not wait on each other.
         const auto& aPowers = Powers();
         for (std::size_t k = 0; k < 128; ++k)
-            g_sRandom.m_afTable[k] = static_cast<float>(static_cast<std::int32_t>(aPowers[k] * s % c_nModulus) * c_dScale);
-        g_sRandom.m_dSeed = static_cast<std::int32_t>(aPowers[127] * s % c_nModulus);
+            g_sRandomState.m_afTable[k] = static_cast<float>(static_cast<std::int32_t>(aPowers[k] * s % c_nModulus) * c_dScale);
+        g_sRandomState.m_dSeed = static_cast<std::int32_t>(aPowers[127] * s % c_nModulus);
         return;
     }
-    for (float& fEntry : g_sRandom.m_afTable)
+    for (float& fEntry : g_sRandomState.m_afTable)
     {
         s = Step(s);
         fEntry = static_cast<float>(s * c_dScale);
     }
-    g_sRandom.m_dSeed = s;
+    g_sRandomState.m_dSeed = s;
 }
 }
 
 CRandom::CRandom()
 {
-    if (!g_sRandom.m_bSeeded)
+    if (!g_sRandomState.m_bSeeded)
         Reseed(-1);
-}
-
-float CRandom::Next()
-{
-    if (g_sRandom.m_dSeed == 0.0)
-        throw std::logic_error("Random number generator not initialised");
-    // The scale is a hair above 2^-31, so the largest states would index entry 128.
-    int i = std::clamp(static_cast<int>(RawStep() * 128.0), 0, 127);
-    float fResult = g_sRandom.m_afTable[i];
-    g_sRandom.m_afTable[i] = static_cast<float>(RawStep());
-    return fResult;
 }
 
 void CRandom::SetFromDouble(double dSeed)
@@ -582,7 +525,7 @@ void CRandom::Reseed(int nSeed)
     if (nSeed == -1)
     {
         double a = 12345.0;
-        if (g_sRandom.m_bSeeded)
+        if (g_sRandomState.m_bSeeded)
             a = std::trunc(static_cast<double>(Next()) * 2147483648.0);
         double t = static_cast<double>(std::time(nullptr));
         SetFromDouble(a > t ? t / a : a / t);
@@ -597,19 +540,14 @@ void CRandom::Reseed(int nSeed)
         if (nValue != s_nLastSeed)
         {
             SetFromInteger(nValue);
-            s_sLast = g_sRandom;
+            s_sLast = g_sRandomState;
             s_nLastSeed = nValue;
         }
         else
         {
-            g_sRandom.m_dSeed = s_sLast.m_dSeed;
-            g_sRandom.m_afTable = s_sLast.m_afTable;
+            g_sRandomState.m_dSeed = s_sLast.m_dSeed;
+            g_sRandomState.m_afTable = s_sLast.m_afTable;
         }
     }
-    g_sRandom.m_bSeeded = true;
-}
-
-float CRandom::GetUniform(float fMin, float fMax)
-{
-    return fMin + Next() * (fMax - fMin);
+    g_sRandomState.m_bSeeded = true;
 }

@@ -3,13 +3,19 @@
 // curve type with its text form and lookup table, the fast approximate square root and
 // the seeded generator whose exact sequence decides every tree's shape.
 
+#include <algorithm>
 #include <array>
+#include <bit>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 // Fast approximate square root: halves the exponent bits of v (v >= 0).
-float FastSqrt(float fValue);
+inline float FastSqrt(float fValue)
+{
+    return std::bit_cast<float>((std::bit_cast<std::uint32_t>(fValue) >> 1) + 0x1fc00000u);
+}
 
 class CVec3
 {
@@ -21,14 +27,27 @@ public:
 
     float Dot(const CVec3& v) const { return x * v.x + y * v.y + z * v.z; }
     CVec3 Cross(const CVec3& v) const { return { y * v.z - z * v.y, z * v.x - x * v.z, x * v.y - y * v.x }; }
-    float Length() const;
-    // Unit vector; a zero vector stays zero.
-    CVec3 Normalized() const;
+    float Length() const { return std::sqrt(x * x + y * y + z * z); }
+    // Unit vector; a zero (or NaN) vector stays as it is, an overflowing one gives zero.
+    CVec3 Normalized() const
+    {
+        float fLength = Length();
+        if (fLength > 0.0f && fLength <= 3.4028235e38f)
+        {
+            float fInverse = 1.0f / fLength;
+            return { x * fInverse, y * fInverse, z * fInverse };
+        }
+        return fLength > 0.0f ? CVec3() : *this;
+    }
     void Normalize() { *this = Normalized(); }
     // Angle to v in radians: arccos of the dot product clamped to [-1, 1] (unit vectors).
     float AngleBetween(const CVec3& v) const;
     // Approximate distance to v through FastSqrt.
-    float FastDistance(const CVec3& v) const;
+    float FastDistance(const CVec3& v) const
+    {
+        float dx = x - v.x, dy = y - v.y, dz = z - v.z;
+        return FastSqrt(dx * dx + dy * dy + dz * dz);
+    }
 
     CVec3 operator+(const CVec3& v) const { return { x + v.x, y + v.y, z + v.z }; }
     CVec3 operator-(const CVec3& v) const { return { x - v.x, y - v.y, z - v.z }; }
@@ -161,6 +180,45 @@ std::string MakeCurveText(float fMin, float fMax, float fVariance, const std::ve
 // Curve that is y everywhere: two points with horizontal tangents.
 std::string MakeFlatCurveText(float fValue, float fVariance = 0.0f);
 
+// State of the one process-wide seeded generator (seed 0 = not initialised).
+struct SRandomState
+{
+    double m_dSeed = 0.0;
+    std::array<float, 128> m_afTable { };
+    bool m_bSeeded = false;
+};
+// Constant-initialised, so usable from any static initialiser.
+extern SRandomState g_sRandomState;
+inline SRandomState& RandomState()
+{
+    return g_sRandomState;
+}
+[[noreturn]] void ThrowNotInitialised();
+
+namespace treert_random
+{
+constexpr std::int32_t c_nModulus = 2147483647;
+constexpr double c_dScale = 4.656613e-10;
+
+// One Park-Miller step in 32-bit wrapping arithmetic.
+inline std::int32_t Step(std::int32_t s)
+{
+    std::uint32_t uiProduct = 16807u * static_cast<std::uint32_t>(s);
+    std::uint32_t uiCorrection = static_cast<std::uint32_t>(s / 127773) * static_cast<std::uint32_t>(c_nModulus);
+    s = static_cast<std::int32_t>(uiProduct - uiCorrection);
+    if (s <= 0)
+        s += c_nModulus;
+    return s;
+}
+
+inline double RawStep(SRandomState& r)
+{
+    std::int32_t s = Step(static_cast<std::int32_t>(r.m_dSeed));
+    r.m_dSeed = s;
+    return s * c_dScale;
+}
+}
+
 // The runtime's view of its one process-wide seeded generator (Park-Miller minimal
 // standard with a 128-entry shuffle).
 class CRandom
@@ -170,9 +228,19 @@ public:
     CRandom();
     // -1 seeds from the clock; any other value seeds from max(seed, 1).
     static void Reseed(int nSeed);
-    static float GetUniform(float fMin, float fMax);
+    static float GetUniform(float fMin, float fMax) { return fMin + Next() * (fMax - fMin); }
     // Next shuffled value in (0, 1).
-    static float Next();
+    static float Next()
+    {
+        SRandomState& r = RandomState();
+        if (r.m_dSeed == 0.0)
+            ThrowNotInitialised();
+        // The scale is a hair above 2^-31, so the largest states would index entry 128.
+        int i = std::clamp(static_cast<int>(treert_random::RawStep(r) * 128.0), 0, 127);
+        float fResult = r.m_afTable[i];
+        r.m_afTable[i] = static_cast<float>(treert_random::RawStep(r));
+        return fResult;
+    }
     static void SetFromDouble(double dSeed);
     static void SetFromInteger(int nSeed);
 };
