@@ -182,16 +182,6 @@ CRotTransform::CRotTransform()
             m_afData[i][j] = i == j ? 1.0f : 0.0f;
 }
 
-CRotTransform CRotTransform::operator*(const CRotTransform& m) const
-{
-    CRotTransform r;
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-            r.m_afData[i][j] = m_afData[i][0] * m.m_afData[0][j] + m_afData[i][1] * m.m_afData[1][j] +
-                               m_afData[i][2] * m.m_afData[2][j];
-    return r;
-}
-
 void CRotTransform::RotateX(float fAngle)
 {
     float fRadians = fAngle * c_fDegToRad;
@@ -488,9 +478,15 @@ void FillFrom(std::int32_t s)
         // For states in [1, 2^31 - 2] a step is exactly s x 16807 mod (2^31 - 1), so the
         // k-th state is s x 16807^k mod (2^31 - 1): the entries do not wait on each other.
         const auto& aPowers = Powers();
+        // x mod (2^31 - 1) for x below 2^62: fold the high bits onto the low ones twice.
+        auto reduce = [](std::int64_t x) {
+            x = (x & c_nModulus) + (x >> 31);
+            x = (x & c_nModulus) + (x >> 31);
+            return static_cast<std::int32_t>(x == c_nModulus ? 0 : x);
+        };
         for (std::size_t k = 0; k < 128; ++k)
-            g_sRandomState.m_afTable[k] = static_cast<float>(static_cast<std::int32_t>(aPowers[k] * s % c_nModulus) * c_dScale);
-        g_sRandomState.m_dSeed = static_cast<std::int32_t>(aPowers[127] * s % c_nModulus);
+            g_sRandomState.m_afTable[k] = static_cast<float>(reduce(aPowers[k] * s) * c_dScale);
+        g_sRandomState.m_dSeed = reduce(aPowers[127] * s);
         return;
     }
     for (float& fEntry : g_sRandomState.m_afTable)

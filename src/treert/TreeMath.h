@@ -113,7 +113,16 @@ public:
     std::array<std::array<float, 3>, 3> m_afData;
 
     CRotTransform();
-    CRotTransform operator*(const CRotTransform& m) const;
+    // Rows of this times columns of m.
+    CRotTransform operator*(const CRotTransform& m) const
+    {
+        CRotTransform r;
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                r.m_afData[i][j] = m_afData[i][0] * m.m_afData[0][j] + m_afData[i][1] * m.m_afData[1][j] +
+                                   m_afData[i][2] * m.m_afData[2][j];
+        return r;
+    }
     CVec3 Row(int i) const { return { m_afData[i][0], m_afData[i][1], m_afData[i][2] }; }
     void SetRow(int i, const CVec3& v) { m_afData[i] = { v.x, v.y, v.z }; }
     // F applied to a column vector: (row0 . v, row1 . v, row2 . v).
