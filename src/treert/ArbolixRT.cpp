@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -303,6 +304,15 @@ void CArbolixRT::SImpl::Compute(const float* pTransform, unsigned uiSeed, bool b
         for (const CLodLeaf& l : vList)
             bFinite = bFinite && std::isfinite(l.m_cPosition.Dot(l.m_cPosition)) && std::isfinite(l.m_cNormal.Dot(l.m_cNormal)) &&
                       std::isfinite(l.m_cBinormal.Dot(l.m_cBinormal)) && std::isfinite(l.m_cTangent.Dot(l.m_cTangent));
+    // Composite coordinates are handed out as the file holds them.
+    if (m_sModel.m_oComposite)
+    {
+        const CCompositeCoords& c = *m_sModel.m_oComposite;
+        auto finite = [](const TexCoords8& a) { return std::all_of(a.begin(), a.end(), [](float f) { return std::isfinite(f); }); };
+        for (const auto* pTable : { &c.m_vLeafCoords, &c.m_vBillboardCoords, &c.m_vFrondCoords })
+            bFinite = bFinite && std::all_of(pTable->begin(), pTable->end(), finite);
+        bFinite = bFinite && finite(c.m_afHorizontal);
+    }
     if (!bFinite)
         throw std::runtime_error("the tree model yields geometry that is not finite (check its sizes and curves)");
 
@@ -611,6 +621,10 @@ bool CArbolixRT::LoadTree(const char* pFilename)
         if (pFile == nullptr)
             throw std::runtime_error(Printf("failed to load file '%s' [%s]", pFilename, std::strerror(errno)));
         std::unique_ptr<std::FILE, int (*)(std::FILE*)> cFile(pFile, &std::fclose);
+        // A directory opens here, and its end may seek to a huge size: it is no file to load.
+        std::error_code ec;
+        if (std::filesystem::is_directory(pFilename, ec))
+            throw std::runtime_error(Printf("failed to load file '%s' [%s]", pFilename, std::strerror(EISDIR)));
         long lSize = -1;
         if (std::fseek(pFile, 0, SEEK_END) == 0)
             lSize = std::ftell(pFile);
@@ -642,6 +656,8 @@ bool CArbolixRT::LoadTree(const unsigned char* pBlock, unsigned int nNumBytes)
 {
     if (!m_pImpl)
         return false;
+    // The process-wide flag follows only a file that carries it, not an earlier load.
+    m_pImpl->m_sModel.m_oWindWeightFlag.reset();
     bool bParsed = Guarded("CArbolixRT::LoadTree", false, [&] {
         TreeFileReader cReader(pBlock, nNumBytes);
         ReadTreeModel(cReader, m_pImpl->m_sModel, RuntimeGlobals().m_bTexCoordFlip);

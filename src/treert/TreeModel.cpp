@@ -586,6 +586,8 @@ void ReadProjection(R& r, STreeModel& m)
 
 void ReadUserText(R& r, STreeModel& m)
 {
+    // A new section replaces the texts of an earlier one (or of an earlier load).
+    m.m_vUserText.clear();
     for (int t = r.ReadInt(); t != 19001; t = r.ReadInt())
         if (t == 19002)
             m.m_vUserText.push_back(r.ReadString());
@@ -626,7 +628,10 @@ void ReadTreeModel(TreeFileReader& r, STreeModel& m, bool bFlipTexCoords)
 {
     if (r.Remaining() < 4 || r.ReadInt() != 1000)
         throw KelFileError("missing begin_file token");
-    if (r.ReadString() != "__KelVrd_02_")
+    // A magic text that cannot even be read in full differs from the expected one.
+    const std::string c_strMagic = "__KelVrd_02_";
+    if (r.Remaining() < 4 + c_strMagic.size() || r.PeekInt() != static_cast<int>(c_strMagic.size()) ||
+        r.ReadString() != c_strMagic)
         throw KelFileError("not a valid Arbolix VRD file");
 
     CTreeInfo& ti = m.m_cTreeInfo;

@@ -4,6 +4,7 @@
 #include "ReferenceTrees.h"
 #include "treert/ArbolixRT.h"
 #include "treert/TreeFileWriter.h"
+#include "treert/TreeGrowth.h"
 
 #include <gtest/gtest.h>
 
@@ -132,6 +133,11 @@ TEST(TreeFileTest, ReaderMessagesAreExact)
     const SCase c_asCases[] = {
         { "missing begin_file token", [](CTreeFileWriter& w) { w.Int(999); } },
         { "not a valid Arbolix VRD file", [](CTreeFileWriter& w) { w.Token(1000).String("__KelVrd_01_"); } },
+        // A header cut short or with a wild length has no magic to match either.
+        { "not a valid Arbolix VRD file", [](CTreeFileWriter& w) { w.Token(1000); } },
+        { "not a valid Arbolix VRD file", [](CTreeFileWriter& w) { w.Token(1000).Int(12).String("__Kel"); } },
+        { "not a valid Arbolix VRD file", [](CTreeFileWriter& w) { w.Token(1000).Int(-1).String("__KelVrd_02_"); } },
+        { "not a valid Arbolix VRD file", [](CTreeFileWriter& w) { w.Token(1000).Int(1 << 30).String("__KelVrd_02_"); } },
         { "malformed Arbolix VRD file", [](CTreeFileWriter& w) { w.Header().Token(1005); } },
         { "malformed general tree information", [](CTreeFileWriter& w) { w.Header().Token(1002).Token(9999); } },
         { "malformed branch data", [](CTreeFileWriter& w) { w.Header().Token(1002).Token(1014).Int(1).Token(1017); } },
@@ -233,6 +239,12 @@ TEST(TreeFileTest, LoadingAPathReportsMissingAndEmptyFiles)
     EXPECT_FALSE(t.LoadTree(strPath.c_str()));
     EXPECT_EQ(std::string(CArbolixRT::GetLastErrorText()).rfind("CArbolixRT::Load Tree - file seek failed on '" + strPath + "' [", 0), 0u);
 
+    // A directory opens as a stream on this system but is no file to load.
+    std::string strDir = testing::TempDir();
+    EXPECT_FALSE(t.LoadTree(strDir.c_str()));
+    EXPECT_EQ(std::string(CArbolixRT::GetLastErrorText()),
+              "CArbolixRT::Load Tree - failed to load file '" + strDir + "' [Is a directory]");
+
     Bytes v = ModelBytes(MakeSapling());
     f = std::fopen(strPath.c_str(), "wb");
     std::fwrite(v.data(), 1, v.size(), f);
@@ -268,4 +280,25 @@ TEST(TreeFileTest, TruncatedAndCorruptedFilesNeverReadOutsideTheData)
         if (t.LoadTree(c.data(), static_cast<unsigned>(c.size())))
             t.Compute(nullptr, 1, true);
     }
+}
+
+TEST(TreeFileTest, SecondLoadReplacesUserTextAndLeavesTheWindFlagToItsFile)
+{
+    const Bytes vFlagged = Core().Token(19000).Item(19002, std::string("first")).Token(19001).Item(22000, true).Take();
+    const Bytes vPlain = Core().Token(19000).Item(19002, std::string("second")).Token(19001).Take();
+    CArbolixRT t;
+    ASSERT_TRUE(t.LoadTree(vFlagged.data(), static_cast<unsigned>(vFlagged.size())));
+    ASSERT_TRUE(t.LoadTree(vFlagged.data(), static_cast<unsigned>(vFlagged.size())));
+    EXPECT_EQ(t.GetUserTextCount(), 1);
+    EXPECT_TRUE(RuntimeGlobals().m_bWindWeightFlag);
+
+    // Another species clears the flag; reloading the first tree from a file without the
+    // token must not bring back the earlier file's value.
+    const Bytes vCleared = Core().Item(22000, false).Take();
+    CArbolixRT u;
+    ASSERT_TRUE(u.LoadTree(vCleared.data(), static_cast<unsigned>(vCleared.size())));
+    ASSERT_TRUE(t.LoadTree(vPlain.data(), static_cast<unsigned>(vPlain.size())));
+    EXPECT_FALSE(RuntimeGlobals().m_bWindWeightFlag);
+    ASSERT_EQ(t.GetUserTextCount(), 1);
+    EXPECT_STREQ(t.GetUserText(0), "second");
 }

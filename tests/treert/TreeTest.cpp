@@ -445,6 +445,12 @@ TEST(BranchGrowthTest, HostileCountsFailComputeCleanly)
           "CArbolixRT::Compute - failed [tree model asks for more than 16000000 growth steps]" },
         { [](STreeModel& m) { m.m_cTreeInfo.m_fSize = std::nanf(""); },
           "CArbolixRT::Compute - failed [the tree model yields geometry that is not finite (check its sizes and curves)]" },
+        // Billboard images are handed out as the file holds them.
+        { [](STreeModel& m) {
+              m.m_oComposite.emplace();
+              m.m_oComposite->m_vBillboardCoords.push_back({ 1, 1, 0, 1, 0, std::nanf(""), 1, 0 });
+          },
+          "CArbolixRT::Compute - failed [the tree model yields geometry that is not finite (check its sizes and curves)]" },
     };
     for (const SCase& c : c_asCases)
     {
