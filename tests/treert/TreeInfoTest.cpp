@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -90,4 +91,22 @@ TEST(TreeInfoTest, ErrorsAreTheRuntimesText)
     EXPECT_EQ(b.m_strOut, "{\"error\": \"CArbolixRT::Compute - failed [branch level 0 needs at least one side]\"}\n");
     std::remove(strPath.c_str());
     EXPECT_EQ(RunTreeinfo("").m_nExit, 2);
+}
+
+TEST(TreeInfoTest, OutputStaysJsonForOddFileValues)
+{
+    // Collision values are passed on as the file holds them; names may be in a one-byte
+    // code page or in UTF-8.
+    STreeModel m = MakeSapling();
+    m.m_oCollision = { { 0, { std::nanf(""), 1.0f, 2.0f }, { HUGE_VALF, 0.0f, 0.0f } } };
+    m.m_cTreeInfo.m_strBarkTexture = "\xe9" "corce.png";
+    m.m_cTreeInfo.m_cLeafInfo.m_vTextures = { CLeafTexture() };
+    m.m_cTreeInfo.m_cLeafInfo.m_vTextures[0].m_strName = "\xc3\xa9rable.png";
+    std::string strPath = WriteModel(m, "treeinfo_odd.vrd");
+    SRun a = RunTreeinfo(strPath);
+    EXPECT_EQ(a.m_nExit, 0) << a.m_strOut;
+    EXPECT_NE(a.m_strOut.find("{\"type\": \"sphere\", \"position\": [null, 1, 2], \"dimensions\": [null, 0, 0]}"), std::string::npos)
+        << a.m_strOut;
+    EXPECT_NE(a.m_strOut.find("\"bark\": \"\\u00e9corce.png\", \"leaves\": [\"\xc3\xa9rable.png\"]"), std::string::npos) << a.m_strOut;
+    std::remove(strPath.c_str());
 }

@@ -3,6 +3,7 @@
 
 #include "treert/ArbolixRT.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,15 +12,38 @@
 
 namespace
 {
+// Length of the well-formed UTF-8 sequence at p, or 0.
+int Utf8Length(const unsigned char* p)
+{
+    int n = p[0] >= 0xF0 && p[0] <= 0xF4 ? 4 : (p[0] >= 0xE0 ? 3 : (p[0] >= 0xC2 && p[0] < 0xE0 ? 2 : 0));
+    if (n == 0 || p[0] > 0xF4)
+        return 0;
+    for (int i = 1; i < n; ++i)
+        if ((p[i] & 0xC0) != 0x80)
+            return 0;
+    // Overlong forms, surrogates and values past U+10FFFF.
+    if ((p[0] == 0xE0 && p[1] < 0xA0) || (p[0] == 0xED && p[1] >= 0xA0) || (p[0] == 0xF0 && p[1] < 0x90) ||
+        (p[0] == 0xF4 && p[1] >= 0x90))
+        return 0;
+    return n;
+}
+
+// JSON string; bytes that are not UTF-8 (names written in a single-byte code page) are
+// taken as Latin-1, so the output stays valid JSON.
 std::string Quote(const char* sz)
 {
     std::string s = "\"";
-    for (const char* p = sz ? sz : ""; *p; ++p)
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(sz ? sz : ""); *p; ++p)
     {
-        unsigned char c = static_cast<unsigned char>(*p);
+        unsigned char c = *p;
         if (c == '"' || c == '\\')
             s += '\\', s += static_cast<char>(c);
-        else if (c < 0x20)
+        else if (int n = c >= 0x80 ? Utf8Length(p) : 0)
+        {
+            s.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n));
+            p += n - 1;
+        }
+        else if (c < 0x20 || c >= 0x80)
         {
             char sz2[8];
             std::snprintf(sz2, sizeof sz2, "\\u%04x", c);
@@ -31,8 +55,11 @@ std::string Quote(const char* sz)
     return s + "\"";
 }
 
+// JSON has no NaN or infinity: values read as they stand from a file may be either.
 std::string Number(float f)
 {
+    if (!std::isfinite(f))
+        return "null";
     char sz[32];
     std::snprintf(sz, sizeof sz, "%.9g", static_cast<double>(f));
     return sz;
