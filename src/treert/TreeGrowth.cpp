@@ -120,6 +120,42 @@ void CGeometryBuilder::AddVertex(const SVertex& v)
     }
 }
 
+void CGeometryBuilder::CheckRoom(int nMore) const
+{
+    if (VertexCount() + nMore > c_nMaxVertices)
+        throw std::runtime_error(std::string(m_szKind) + Format(" vertices exceed %d", c_nMaxVertices));
+}
+
+CGeometryBuilder::SVertexSpan CGeometryBuilder::AppendVertices(int nCount)
+{
+    CheckRoom(nCount);
+    const std::size_t n = static_cast<std::size_t>(nCount);
+    auto grow = [](auto& a, std::size_t nMore) {
+        std::size_t nOld = a.size();
+        a.resize(nOld + nMore);
+        return a.data() + nOld;
+    };
+    SVertexSpan r;
+    r.m_pCoords = grow(m_vCoords, 3 * n);
+    if (m_nWindMethod == 1)
+        r.m_pRestCoords = grow(m_vRestCoords, 3 * n);
+    if (m_bStaticLighting)
+        r.m_pColors = grow(m_vColors, n);
+    else
+    {
+        r.m_pNormals = grow(m_vNormals, 3 * n);
+        r.m_pBinormals = grow(m_vBinormals, 3 * n);
+        r.m_pTangents = grow(m_vTangents, 3 * n);
+    }
+    r.m_pTexCoords = grow(m_vTexCoords, 2 * n);
+    if (m_bWindData)
+    {
+        r.m_pWindWeights = grow(m_vWindWeights, n);
+        r.m_pWindIndices = grow(m_vWindIndices, n);
+    }
+    return r;
+}
+
 void CGeometryBuilder::SetLodCount(int nCount)
 {
     m_vLods.resize(static_cast<std::size_t>(std::max(nCount, 0)));
@@ -393,8 +429,8 @@ private:
     void MakeFlares(const CBranchLevel& L, SBranchNode& n);
     float FlareFactor(const SBranchNode& n, float h, float p) const;
     void Gravity(CRotTransform& frame, float fGravity, float fScale) const;
-    void EmitRing(SBranchNode& n, const SSection& s, float R, float A, float T, float O, unsigned e);
-    void FinishBranchVertices(const SBranchNode& n);
+    void EmitRing(SBranchNode& n, const SSection& s, float R, float A, float T, float O);
+    void FinishBranchVertices(const SBranchNode& n, unsigned e);
     void PlaceLeaf(const CVec3& P, const CRotTransform& F, const CVec3& D, float b, float r, unsigned e,
                    const SBranchNode& parent);
     void BuildLods(SBranchNode& trunk);
@@ -427,8 +463,16 @@ private:
     struct SRingAngle
     {
         float m_fSin, m_fCos, m_fSinQuarter, m_fCosQuarter;
+        float m_fU, m_fAngle; // fraction of the way around and its angle
     };
     std::vector<SRingAngle> m_vRing; // angles of the current ring size
+    // Vertices of the branch being grown, handed to the builder once it is complete.
+    struct SBranchVertex
+    {
+        CVec3 m_cPosition, m_cTangent, m_cBinormal;
+        float m_fS, m_fT, m_fWindWeight;
+    };
+    std::vector<SBranchVertex> m_vBranchVertices;
 };
 
 bool Odd(unsigned u)
@@ -547,53 +591,56 @@ void CGrower::Gravity(CRotTransform& frame, float g, float fScale) const
     frame = frame * cRotation;
 }
 
-void CGrower::EmitRing(SBranchNode& n, const SSection& s, float R, float A, float T, float O, unsigned e)
+void CGrower::EmitRing(SBranchNode& n, const SSection& s, float R, float A, float T, float O)
 {
-    SRuntimeGlobals& g = RuntimeGlobals();
-    int nSides = n.m_nSides;
+    const bool bFlip = RuntimeGlobals().m_bTexCoordFlip;
+    const int nSides = n.m_nSides;
     Work(nSides + 1 + static_cast<long>(nSides + 1) * static_cast<long>(n.m_vFlares.size()));
-    CVec3 r1 = s.m_cFrame.Row(1), r2 = s.m_cFrame.Row(2);
+    m_rBuilder.CheckRoom(static_cast<int>(m_vBranchVertices.size()) + nSides + 1);
+    const CVec3 r1 = s.m_cFrame.Row(1), r2 = s.m_cFrame.Row(2);
     if (static_cast<int>(m_vRing.size()) != nSides + 1)
     {
         m_vRing.clear();
         for (int i = 0; i <= nSides; ++i)
         {
-            float h = c_fTwoPi * (static_cast<float>(i) / static_cast<float>(nSides));
-            m_vRing.push_back({ std::sin(h), std::cos(h), std::sin(h + 0.5f * c_fPi), std::cos(h + 0.5f * c_fPi) });
+            float u = static_cast<float>(i) / static_cast<float>(nSides);
+            float h = c_fTwoPi * u;
+            m_vRing.push_back({ std::sin(h), std::cos(h), std::sin(h + 0.5f * c_fPi), std::cos(h + 0.5f * c_fPi), u, h });
         }
     }
-    CGeometryBuilder::SVertex v;
-    v.m_fWindWeight = 1.0f - s.m_fRigidity;
-    v.m_ucWindIndex = m_rWind.MatrixIndex(e);
+    // Every vertex of a ring shares t, the wind weight and the twist term of s.
+    float fT = (s.m_fT + O) * A;
+    if (bFlip)
+        fT = -fT;
+    const float fTwist = T * s.m_fT;
+    const float fWindWeight = 1.0f - s.m_fRigidity;
+    const bool bFlares = !n.m_vFlares.empty();
     for (int i = 0; i <= nSides; ++i)
     {
-        float u = static_cast<float>(i) / static_cast<float>(nSides);
-        float h = c_fTwoPi * u;
-        v.m_fS = u * R + T * s.m_fT;
-        v.m_fT = (s.m_fT + O) * A;
-        if (g.m_bTexCoordFlip)
-            v.m_fT = -v.m_fT;
         const SRingAngle& a = m_vRing[i];
-        CVec3 cRadial = r2 * a.m_fSin + r1 * a.m_fCos;
+        SBranchVertex v;
+        const CVec3 cRadial = r2 * a.m_fSin + r1 * a.m_fCos;
         v.m_cTangent = r2 * a.m_fSinQuarter + r1 * a.m_fCosQuarter;
         v.m_cBinormal = v.m_cTangent.Cross(cRadial);
-        float fFlare = n.m_vFlares.empty() ? 0.0f : FlareFactor(n, h, s.m_fT);
+        const float fFlare = bFlares ? FlareFactor(n, a.m_fAngle, s.m_fT) : 0.0f;
         v.m_cPosition = s.m_cCentre + cRadial * (s.m_fRadius * (1.0f + fFlare));
-        m_rBuilder.AddVertex(v);
+        v.m_fS = a.m_fU * R + fTwist;
+        v.m_fT = fT;
+        v.m_fWindWeight = fWindWeight;
+        m_vBranchVertices.push_back(v);
     }
 }
 
 // Vertex normals of one finished branch from its neighbours around and along, and the
-// static colours that use them.
-void CGrower::FinishBranchVertices(const SBranchNode& n)
+// static colours that use them; then the branch's vertices go to the builder at once.
+void CGrower::FinishBranchVertices(const SBranchNode& n, unsigned e)
 {
-    int nRing = n.m_nSides + 1;
-    int nRings = n.m_nSections;
-    const std::vector<float>& c = m_rBuilder.m_vCoords;
-    auto at = [&](int i, int j) {
-        std::size_t k = 3u * static_cast<std::size_t>(n.m_nFirstVertex + i * nRing + j);
-        return CVec3(c[k], c[k + 1], c[k + 2]);
-    };
+    const int nRing = n.m_nSides + 1;
+    const int nRings = n.m_nSections;
+    const SBranchVertex* pVertices = m_vBranchVertices.data();
+    auto at = [&](int i, int j) -> const CVec3& { return pVertices[i * nRing + j].m_cPosition; };
+    const CGeometryBuilder::SVertexSpan o = m_rBuilder.AppendVertices(nRing * nRings);
+    const std::uint8_t ucWindIndex = m_rWind.MatrixIndex(e);
     for (int i = 0; i < nRings; ++i)
         for (int j = 0; j < nRing; ++j)
         {
@@ -606,16 +653,33 @@ void CGrower::FinishBranchVertices(const SBranchNode& n)
             CVec3 cAlong = at(std::min(i + 1, nRings - 1), j) - at(std::max(i - 1, 0), j);
             // Around x along faces outward for the ring order used here.
             CVec3 cNormal = cAround.Cross(cAlong).Normalized();
-            int nVertex = n.m_nFirstVertex + i * nRing + j;
-            if (m_rBuilder.m_bStaticLighting)
-                m_rBuilder.m_vColors[nVertex] = ComputeVertexColor(at(i, j), cNormal, m_rLighting.m_afBranchMaterial);
+            const std::size_t k = static_cast<std::size_t>(i * nRing + j);
+            const SBranchVertex& v = pVertices[k];
+            auto put3 = [k](float* p, const CVec3& c) {
+                p[3 * k] = c.x;
+                p[3 * k + 1] = c.y;
+                p[3 * k + 2] = c.z;
+            };
+            put3(o.m_pCoords, v.m_cPosition);
+            if (o.m_pRestCoords != nullptr)
+                put3(o.m_pRestCoords, v.m_cPosition);
+            if (o.m_pColors != nullptr)
+                o.m_pColors[k] = ComputeVertexColor(v.m_cPosition, cNormal, m_rLighting.m_afBranchMaterial);
             else
             {
-                m_rBuilder.m_vNormals[3 * nVertex] = cNormal.x;
-                m_rBuilder.m_vNormals[3 * nVertex + 1] = cNormal.y;
-                m_rBuilder.m_vNormals[3 * nVertex + 2] = cNormal.z;
+                put3(o.m_pNormals, cNormal);
+                put3(o.m_pBinormals, v.m_cBinormal);
+                put3(o.m_pTangents, v.m_cTangent);
+            }
+            o.m_pTexCoords[2 * k] = v.m_fS;
+            o.m_pTexCoords[2 * k + 1] = v.m_fT;
+            if (o.m_pWindWeights != nullptr)
+            {
+                o.m_pWindWeights[k] = v.m_fWindWeight;
+                o.m_pWindIndices[k] = ucWindIndex;
             }
         }
+    m_vBranchVertices.clear();
 }
 
 std::vector<std::uint16_t> BranchStrip(int nFirst, int nSides, int nSections)
@@ -710,7 +774,7 @@ std::unique_ptr<SBranchNode> CGrower::Grow(unsigned a, int d, const CVec3& P, fl
         if (bFrond)
             m_rFronds.AddSection({ s.m_cCentre, s.m_cFrame, s.m_fRadius, 1.0f - s.m_fRigidity, m_rWind.MatrixIndex(e) });
         else
-            EmitRing(n, s, fAround, fAlong, fTwist, fOffset, e);
+            EmitRing(n, s, fAround, fAlong, fTwist, fOffset);
     };
 
     n.m_vSections.reserve(static_cast<std::size_t>(nSections));
@@ -763,7 +827,7 @@ std::unique_ptr<SBranchNode> CGrower::Grow(unsigned a, int d, const CVec3& P, fl
         m_rFronds.EndFrond(fBaseRadius);
     else
     {
-        FinishBranchVertices(n);
+        FinishBranchVertices(n, e);
         for (int k = 0; k + 1 < nSections; ++k)
             n.m_fSize += (n.m_vSections[k].m_fRadius + n.m_vSections[k + 1].m_fRadius) *
                          n.m_vSections[k].m_cCentre.FastDistance(n.m_vSections[k + 1].m_cCentre);

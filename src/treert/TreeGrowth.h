@@ -88,6 +88,23 @@ public:
     int VertexCount() const { return static_cast<int>(m_vCoords.size() / 3); }
     // Appends one vertex (throws once the 16-bit index range is used up).
     void AddVertex(const SVertex& v);
+    // Throws as AddVertex would when nMore vertices do not fit.
+    void CheckRoom(int nMore) const;
+    // Room for nCount more vertices in every array this builder keeps (null where it keeps
+    // none), every entry left for the caller to fill.
+    struct SVertexSpan
+    {
+        float* m_pCoords = nullptr;
+        float* m_pRestCoords = nullptr;
+        std::uint32_t* m_pColors = nullptr;
+        float* m_pNormals = nullptr;
+        float* m_pBinormals = nullptr;
+        float* m_pTangents = nullptr;
+        float* m_pTexCoords = nullptr;
+        float* m_pWindWeights = nullptr;
+        std::uint8_t* m_pWindIndices = nullptr;
+    };
+    SVertexSpan AppendVertices(int nCount);
     void SetLodCount(int nCount);
     int LodCount() const { return static_cast<int>(m_vLods.size()); }
     void AddStrip(int nLod, std::vector<std::uint16_t> vStrip);
