@@ -434,6 +434,21 @@ private:
     void PlaceLeaf(const CVec3& P, const CRotTransform& F, const CVec3& D, float b, float r, unsigned e,
                    const SBranchNode& parent);
     void BuildLods(SBranchNode& trunk);
+    // CRandom::Reseed through a table of the states seeds give: child seeds repeat across
+    // the tree (the k-th child's a + 3k is also a seed below an earlier sibling).
+    void Reseed(int nSeed)
+    {
+        if (nSeed == -1)
+            return CRandom::Reseed(nSeed);
+        auto it = m_mSeedStates.find(nSeed);
+        if (it != m_mSeedStates.end())
+        {
+            RandomState() = it->second;
+            return;
+        }
+        CRandom::Reseed(nSeed);
+        m_mSeedStates.emplace(nSeed, RandomState());
+    }
     void Work(long lUnits)
     {
         m_lWork += lUnits;
@@ -465,6 +480,7 @@ private:
         float m_fSin, m_fCos, m_fSinQuarter, m_fCosQuarter;
         float m_fU, m_fAngle; // fraction of the way around and its angle
     };
+    std::unordered_map<int, SRandomState> m_mSeedStates;
     std::vector<SRingAngle> m_vRing; // angles of the current ring size
     // Vertices of the branch being grown, handed to the builder once it is complete.
     struct SBranchVertex
@@ -848,7 +864,7 @@ std::unique_ptr<SBranchNode> CGrower::Grow(unsigned a, int d, const CVec3& P, fl
             if (!bLast)
             {
                 a += 3;
-                CRandom::Reseed(static_cast<int>(a));
+                Reseed(static_cast<int>(a));
                 if (nChild == 0)
                 {
                     fRangeLo = fLo + 0.85f * (fHi - fLo);
@@ -870,7 +886,9 @@ std::unique_ptr<SBranchNode> CGrower::Grow(unsigned a, int d, const CVec3& P, fl
             float fChildRigidity = w;
             if (d == nWindLevel || g.m_bWindWeightFlag)
                 fChildRigidity = sk.m_fRigidity + u * (sk1.m_fRigidity - sk.m_fRigidity);
-            if (!bLast)
+            // Seeding with a again and drawing once restores the state right after x was
+            // drawn, which is the state now: only the clock seed (-1) differs.
+            if (!bLast && static_cast<int>(a) == -1)
             {
                 CRandom::Reseed(static_cast<int>(a));
                 CRandom::GetUniform(0.0f, 100.0f);
