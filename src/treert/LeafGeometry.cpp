@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <unordered_map>
+#include <cstring>
 
 const float c_afLeafRockOffsets[30] = { 6, -10, 16, -8, 2, -18, -14, 0, -4, 10, -6, 8, 4, -2, 14,
                                         -12, 14, -16, 4, -18, 13, 9, 17, -9, 3, -7, -15, 7, -5, 15 };
@@ -38,6 +38,115 @@ std::int64_t CellKey(std::int64_t x, std::int64_t y, std::int64_t z)
 {
     return (x & 0x1fffff) | (y & 0x1fffff) << 21 | (z & 0x1fffff) << 42;
 }
+
+
+// Leaves in structure-of-arrays form for the partner search, with a paired flag each
+// (0 free, ~0 taken).
+struct SLeafArrays
+{
+    std::vector<float> m_vX, m_vY, m_vZ;
+    std::vector<std::int32_t> m_vIndex;
+    std::vector<std::uint32_t> m_vPaired;
+    void Resize(std::size_t n)
+    {
+        for (auto* v : { &m_vX, &m_vY, &m_vZ })
+            v->resize(n);
+        m_vIndex.resize(n);
+        m_vPaired.assign(n, 0u);
+    }
+    void Set(std::size_t k, const CVec3& p, std::int32_t nIndex)
+    {
+        m_vX[k] = p.x, m_vY[k] = p.y, m_vZ[k] = p.z;
+        m_vIndex[k] = nIndex;
+    }
+};
+
+// Best partner so far: an order key of its approximate distance (smaller is nearer) and
+// its index (smaller wins a tie). Four lanes run side by side, reduced at the end.
+struct SNearest
+{
+    std::uint32_t m_uiKey = ~0u;
+    std::int32_t m_nIndex = -1;
+    bool Better(std::uint32_t uiKey, std::int32_t nIndex) const
+    {
+        return uiKey < m_uiKey || (uiKey == m_uiKey && nIndex < m_nIndex);
+    }
+};
+
+using V4f = float __attribute__((vector_size(16)));
+using V4u = std::uint32_t __attribute__((vector_size(16)));
+using V4i = std::int32_t __attribute__((vector_size(16)));
+
+template <class V, class T>
+V Load(const T* p)
+{
+    V v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Order key of an approximate distance given as its bits: the bits themselves, or with
+// bFloatOrder a key that orders them as floats (negative below positive).
+inline std::uint32_t OrderKey(std::uint32_t uiBits, bool bFloatOrder)
+{
+    if (!bFloatOrder)
+        return uiBits;
+    return (uiBits & 0x80000000u) ? ~uiBits : (uiBits | 0x80000000u);
+}
+
+// Folds entries [b, e) of a, in rising index order, into r: free entries whose FastSqrt
+// distance to p is below fRadius compete on (distance key, index).
+template <bool bFloatOrder>
+void FoldNearest(const SLeafArrays& a, std::size_t b, std::size_t e, const CVec3& p, float fRadius, SNearest& r)
+{
+    const float* X = a.m_vX.data();
+    const float* Y = a.m_vY.data();
+    const float* Z = a.m_vZ.data();
+    const std::int32_t* J = a.m_vIndex.data();
+    const std::uint32_t* P = a.m_vPaired.data();
+    std::size_t k = b;
+    if (e - b >= 8)
+    {
+        const V4f px = { p.x, p.x, p.x, p.x }, py = { p.y, p.y, p.y, p.y }, pz = { p.z, p.z, p.z, p.z };
+        const V4f vRadius = { fRadius, fRadius, fRadius, fRadius };
+        V4u vBest = { ~0u, ~0u, ~0u, ~0u };
+        V4i vBestIndex = { -1, -1, -1, -1 };
+        for (; k + 4 <= e; k += 4)
+        {
+            V4f dx = px - Load<V4f>(X + k), dy = py - Load<V4f>(Y + k), dz = pz - Load<V4f>(Z + k);
+            V4f d2 = dx * dx + dy * dy + dz * dz;
+            V4u uiBits = (std::bit_cast<V4u>(d2) >> 1) + 0x1fc00000u;
+            V4f fApprox = std::bit_cast<V4f>(uiBits);
+            V4i bValid = (fApprox < vRadius) & (Load<V4u>(P + k) == 0u);
+            V4u uiKey = uiBits;
+            if (bFloatOrder)
+            {
+                V4u uiNegative = std::bit_cast<V4u>(std::bit_cast<V4i>(uiBits) >> 31);
+                uiKey = (~uiBits & uiNegative) | ((uiBits | 0x80000000u) & ~uiNegative);
+            }
+            uiKey = (uiKey & std::bit_cast<V4u>(bValid)) | ~std::bit_cast<V4u>(bValid);
+            // Indices rise along each lane: on equal keys the earlier entry stays.
+            V4i nIndex = Load<V4i>(J + k);
+            V4i bBetter = uiKey < vBest;
+            V4u uiBetter = std::bit_cast<V4u>(bBetter);
+            vBest = (uiKey & uiBetter) | (vBest & ~uiBetter);
+            vBestIndex = (nIndex & bBetter) | (vBestIndex & ~bBetter);
+        }
+        for (int l = 0; l < 4; ++l)
+            if (vBest[l] != ~0u && r.Better(vBest[l], vBestIndex[l]))
+                r.m_uiKey = vBest[l], r.m_nIndex = vBestIndex[l];
+    }
+    for (; k < e; ++k)
+    {
+        float dx = p.x - X[k], dy = p.y - Y[k], dz = p.z - Z[k];
+        float fApprox = FastSqrt(dx * dx + dy * dy + dz * dz);
+        if (!(fApprox < fRadius) || P[k] != 0u)
+            continue;
+        std::uint32_t uiKey = OrderKey(std::bit_cast<std::uint32_t>(fApprox), bFloatOrder);
+        if (r.Better(uiKey, J[k]))
+            r.m_uiKey = uiKey, r.m_nIndex = J[k];
+    }
+}
 }
 
 void BuildLeafLodLists(std::vector<std::vector<CLodLeaf>>& vLists, const CLeafInfo& rInfo, float fLodSizeFactor,
@@ -49,6 +158,16 @@ void BuildLeafLodLists(std::vector<std::vector<CLodLeaf>>& vLists, const CLeafIn
     if (rInfo.m_vTextures.empty())
         fBase = 10.0f;
     const float fRadius = fBase * 10.0f;
+    SLeafArrays sLeaves;
+    struct SCellRange
+    {
+        std::int64_t m_llKey;
+        std::uint32_t m_uiBegin, m_uiEnd;
+    };
+    std::vector<SCellRange> vRanges;
+    std::vector<std::uint32_t> vPosition; // place of each leaf in sLeaves (grid order)
+    std::vector<std::pair<std::int64_t, std::int32_t>> vOrder;
+    std::vector<std::uint32_t> vCellOf, vNeighbours, vNeighbourStart;
     for (std::size_t k = 1; k < vLists.size(); ++k)
     {
         const std::vector<CLodLeaf>& vPrevious = vLists[k - 1];
@@ -56,84 +175,95 @@ void BuildLeafLodLists(std::vector<std::vector<CLodLeaf>>& vLists, const CLeafIn
         const std::size_t n = vPrevious.size();
         std::vector<int> vPartner(n, -1);
         std::vector<char> vPaired(n, 0);
-        // Leaves hashed on cells as large as the pairing radius: partners lie in the 27 around.
-        std::unordered_map<std::int64_t, std::vector<int>> mCells;
-        std::vector<SCell> vCells;
-        // Hash lookups cost more than distances for a few hundred leaves: scan those directly.
+        // Few hundred leaves are scanned directly. More are hashed on cells as large as the
+        // pairing radius, partners looked for in the 27 cells around (distances compare as
+        // floats there, as bits in the scan: the same order for every finite distance).
         const bool bScan = n <= 512;
         const bool bGrid = !bScan && fRadius > 0.0f && std::isfinite(fRadius);
-        if (bGrid)
-        {
-            mCells.reserve(n);
-            vCells.reserve(n);
-            for (std::size_t i = 0; i < n; ++i)
-            {
-                vCells.push_back(CellOf(vPrevious[i].m_cPosition, fRadius));
-                const SCell& c = vCells.back();
-                mCells[CellKey(c.x, c.y, c.z)].push_back(static_cast<int>(i));
-            }
-        }
+        sLeaves.Resize(n);
         if (bScan)
         {
-            // Each candidate becomes the key (approximate distance bits, index): the smallest
-            // key is the nearest partner, the first one on a tie. Positive floats order as
-            // their bits, so the minimum needs no branches.
-            std::vector<float> vX(n), vY(n), vZ(n);
             for (std::size_t i = 0; i < n; ++i)
-                vX[i] = vPrevious[i].m_cPosition.x, vY[i] = vPrevious[i].m_cPosition.y, vZ[i] = vPrevious[i].m_cPosition.z;
-            constexpr std::uint64_t c_ullNone = ~0ull;
+                sLeaves.Set(i, vPrevious[i].m_cPosition, static_cast<std::int32_t>(i));
             for (std::size_t i = 0; i < n; ++i)
             {
                 if (vPaired[i])
                     continue;
-                const float px = vX[i], py = vY[i], pz = vZ[i];
-                std::uint64_t ullBest = c_ullNone;
-                for (std::size_t j = i + 1; j < n; ++j)
+                SNearest r;
+                FoldNearest<false>(sLeaves, i + 1, n, vPrevious[i].m_cPosition, fRadius, r);
+                if (r.m_nIndex >= 0)
                 {
-                    float dx = px - vX[j], dy = py - vY[j], dz = pz - vZ[j];
-                    float fApprox = FastSqrt(dx * dx + dy * dy + dz * dz);
-                    std::uint64_t ullKey = static_cast<std::uint64_t>(std::bit_cast<std::uint32_t>(fApprox)) << 32 | j;
-                    ullBest = std::min(ullBest, (fApprox < fRadius && !vPaired[j]) ? ullKey : c_ullNone);
-                }
-                if (ullBest != c_ullNone)
-                {
-                    int nBest = static_cast<int>(ullBest & 0xffffffffu);
-                    vPartner[i] = nBest;
-                    vPaired[i] = vPaired[nBest] = 1;
+                    vPartner[i] = r.m_nIndex;
+                    vPaired[i] = vPaired[r.m_nIndex] = 1;
+                    sLeaves.m_vPaired[i] = sLeaves.m_vPaired[r.m_nIndex] = ~0u;
                 }
             }
         }
-        for (std::size_t i = 0; i < n && bGrid; ++i)
+        if (bGrid)
         {
-            if (vPaired[i])
-                continue;
-            const CVec3& p = vPrevious[i].m_cPosition;
-            const SCell& cCell = vCells[i];
-            int nBest = -1;
-            float fBest = 0.0f;
-            for (int dx = -1; dx <= 1; ++dx)
-                for (int dy = -1; dy <= 1; ++dy)
-                    for (int dz = -1; dz <= 1; ++dz)
-                    {
-                        auto it = mCells.find(CellKey(cCell.x + dx, cCell.y + dy, cCell.z + dz));
-                        if (it == mCells.end())
-                            continue;
-                        // Cell lists are in index order: only later leaves can be partners.
-                        const std::vector<int>& vCell = it->second;
-                        for (auto jt = std::upper_bound(vCell.begin(), vCell.end(), static_cast<int>(i)); jt != vCell.end(); ++jt)
-                        {
-                            const int j = *jt;
-                            if (vPaired[j])
-                                continue;
-                            float d = p.FastDistance(vPrevious[j].m_cPosition);
-                            if (d < fRadius && (nBest < 0 || d < fBest || (d == fBest && j < nBest)))
-                                nBest = j, fBest = d;
-                        }
-                    }
-            if (nBest >= 0)
+            // Leaves sorted by cell, in index order within each cell.
+            std::vector<SCell> vCells(n);
+            vOrder.resize(n);
+            for (std::size_t i = 0; i < n; ++i)
             {
-                vPartner[i] = nBest;
-                vPaired[i] = vPaired[nBest] = 1;
+                vCells[i] = CellOf(vPrevious[i].m_cPosition, fRadius);
+                vOrder[i] = { CellKey(vCells[i].x, vCells[i].y, vCells[i].z), static_cast<std::int32_t>(i) };
+            }
+            std::sort(vOrder.begin(), vOrder.end());
+            const std::int32_t* pIndex = sLeaves.m_vIndex.data();
+            const std::int32_t* pIndexOrder = pIndex;
+            vPosition.resize(n);
+            vRanges.clear();
+            vCellOf.resize(n);
+            for (std::size_t q = 0; q < n; ++q)
+            {
+                const auto [llKey, nIndex] = vOrder[q];
+                sLeaves.Set(q, vPrevious[nIndex].m_cPosition, nIndex);
+                vPosition[nIndex] = static_cast<std::uint32_t>(q);
+                if (vRanges.empty() || vRanges.back().m_llKey != llKey)
+                    vRanges.push_back({ llKey, static_cast<std::uint32_t>(q), static_cast<std::uint32_t>(q) });
+                vRanges.back().m_uiEnd = static_cast<std::uint32_t>(q + 1);
+                vCellOf[nIndex] = static_cast<std::uint32_t>(vRanges.size() - 1);
+            }
+            // The occupied cells among the 27 around each occupied cell, found once per cell.
+            vNeighbours.clear();
+            vNeighbourStart.assign(1, 0u);
+            for (std::size_t q = 0; q < vRanges.size(); ++q)
+            {
+                const SCell& c = vCells[pIndexOrder[vRanges[q].m_uiBegin]];
+                for (int dx = -1; dx <= 1; ++dx)
+                    for (int dy = -1; dy <= 1; ++dy)
+                        for (int dz = -1; dz <= 1; ++dz)
+                        {
+                            const std::int64_t llKey = CellKey(c.x + dx, c.y + dy, c.z + dz);
+                            auto it = std::lower_bound(vRanges.begin(), vRanges.end(), llKey,
+                                                       [](const SCellRange& a, std::int64_t b) { return a.m_llKey < b; });
+                            if (it != vRanges.end() && it->m_llKey == llKey)
+                                vNeighbours.push_back(static_cast<std::uint32_t>(it - vRanges.begin()));
+                        }
+                vNeighbourStart.push_back(static_cast<std::uint32_t>(vNeighbours.size()));
+            }
+            for (std::size_t i = 0; i < n; ++i)
+            {
+                if (vPaired[i])
+                    continue;
+                const std::uint32_t uiCell = vCellOf[i];
+                SNearest r;
+                for (std::uint32_t q = vNeighbourStart[uiCell]; q < vNeighbourStart[uiCell + 1]; ++q)
+                {
+                    const SCellRange& cRange = vRanges[vNeighbours[q]];
+                    // Only later leaves can be partners.
+                    const std::int32_t* pFirst = std::upper_bound(pIndex + cRange.m_uiBegin, pIndex + cRange.m_uiEnd,
+                                                                  static_cast<std::int32_t>(i));
+                    FoldNearest<true>(sLeaves, static_cast<std::size_t>(pFirst - pIndex), cRange.m_uiEnd,
+                                      vPrevious[i].m_cPosition, fRadius, r);
+                }
+                if (r.m_nIndex >= 0)
+                {
+                    vPartner[i] = r.m_nIndex;
+                    vPaired[i] = vPaired[r.m_nIndex] = 1;
+                    sLeaves.m_vPaired[vPosition[i]] = sLeaves.m_vPaired[vPosition[r.m_nIndex]] = ~0u;
+                }
             }
         }
         std::vector<CLodLeaf> vList, vMerged;
