@@ -356,8 +356,12 @@ public:
     void Clear()
     {
         m_vPoints.clear();
-        if (!m_mCells.empty())
-            m_mCells.clear();
+        m_vNext.clear();
+        if (m_nCells != 0)
+        {
+            std::fill(m_vSlots.begin(), m_vSlots.end(), SSlot {});
+            m_nCells = 0;
+        }
     }
     void Add(const CVec3& p)
     {
@@ -366,10 +370,10 @@ public:
         m_vPoints.push_back(p);
         // Few points are scanned directly; the grid is built once there are many.
         if (m_vPoints.size() == c_nScanLimit + 1)
-            for (const CVec3& q : m_vPoints)
-                m_mCells[Key(Cell(q.x), Cell(q.y), Cell(q.z))].push_back(q);
+            for (std::size_t i = 0; i < m_vPoints.size(); ++i)
+                Insert(static_cast<std::int32_t>(i));
         else if (m_vPoints.size() > c_nScanLimit)
-            m_mCells[Key(Cell(p.x), Cell(p.y), Cell(p.z))].push_back(p);
+            Insert(static_cast<std::int32_t>(m_vPoints.size() - 1));
     }
     // True when a stored point lies within +-fThreshold of p on all three axes.
     bool Near(const CVec3& p, float fThreshold) const
@@ -385,22 +389,87 @@ public:
         for (std::int64_t i = x0; i <= x1 && i <= x0 + 2; ++i)
             for (std::int64_t j = y0; j <= y1 && j <= y0 + 2; ++j)
                 for (std::int64_t k = z0; k <= z1 && k <= z0 + 2; ++k)
-                {
-                    auto it = m_mCells.find(Key(i, j, k));
-                    if (it == m_mCells.end())
-                        continue;
-                    for (const CVec3& q : it->second)
-                        if (Close(p, q, fThreshold))
+                    for (std::int32_t q = Find(Key(i, j, k)); q >= 0; q = m_vNext[q])
+                        if (Close(p, m_vPoints[q], fThreshold))
                             return true;
-                }
         return false;
     }
 
 private:
-    std::int64_t Cell(float f) const { return SafeTrunc(std::floor(f / m_fCell)); }
+    // Open-addressed table of the occupied cells, each the head of a list of its points.
+    struct SSlot
+    {
+        std::int64_t m_llKey = 0;
+        std::int32_t m_nHead = -1;
+    };
+    // floor(f / cell) saturated to the int range (NaN gives 0).
+    std::int64_t Cell(float f) const
+    {
+        const double d = std::floor(f / m_fCell);
+        if (!(d == d))
+            return 0;
+        if (d >= 2147483647.0)
+            return 2147483647;
+        if (d <= -2147483648.0)
+            return -2147483647 - 1;
+        return static_cast<int>(d);
+    }
     static std::int64_t Key(std::int64_t x, std::int64_t y, std::int64_t z)
     {
         return ((x & 0x1fffff) | (y & 0x1fffff) << 21 | (z & 0x1fffff) << 42) * 0x9E3779B97F4A7C15ll;
+    }
+    std::size_t SlotOf(std::int64_t llKey) const
+    {
+        return static_cast<std::size_t>(static_cast<std::uint64_t>(llKey) >> 40) & (m_vSlots.size() - 1);
+    }
+    std::int32_t Find(std::int64_t llKey) const
+    {
+        for (std::size_t s = SlotOf(llKey);; s = (s + 1) & (m_vSlots.size() - 1))
+        {
+            const SSlot& c = m_vSlots[s];
+            if (c.m_nHead < 0 || c.m_llKey == llKey)
+                return c.m_nHead;
+        }
+    }
+    void Insert(std::int32_t nPoint)
+    {
+        if (2 * (m_nCells + 1) > m_vSlots.size())
+            Rehash(std::max<std::size_t>(256, 2 * m_vSlots.size()));
+        const CVec3& p = m_vPoints[nPoint];
+        const std::int64_t llKey = Key(Cell(p.x), Cell(p.y), Cell(p.z));
+        m_vNext.resize(m_vPoints.size(), -1);
+        for (std::size_t s = SlotOf(llKey);; s = (s + 1) & (m_vSlots.size() - 1))
+        {
+            SSlot& c = m_vSlots[s];
+            if (c.m_nHead < 0)
+            {
+                c = { llKey, nPoint };
+                m_vNext[nPoint] = -1;
+                ++m_nCells;
+                return;
+            }
+            if (c.m_llKey == llKey)
+            {
+                m_vNext[nPoint] = c.m_nHead;
+                c.m_nHead = nPoint;
+                return;
+            }
+        }
+    }
+    void Rehash(std::size_t nSlots)
+    {
+        std::vector<SSlot> vOld(nSlots);
+        vOld.swap(m_vSlots);
+        m_nCells = 0;
+        for (const SSlot& c : vOld)
+            if (c.m_nHead >= 0)
+            {
+                std::size_t s = SlotOf(c.m_llKey);
+                while (m_vSlots[s].m_nHead >= 0)
+                    s = (s + 1) & (m_vSlots.size() - 1);
+                m_vSlots[s] = c;
+                ++m_nCells;
+            }
     }
     static bool Close(const CVec3& p, const CVec3& q, float t)
     {
@@ -409,7 +478,9 @@ private:
     static constexpr std::size_t c_nScanLimit = 48;
     float m_fCell;
     std::vector<CVec3> m_vPoints;
-    std::unordered_map<std::int64_t, std::vector<CVec3>> m_mCells;
+    std::vector<std::int32_t> m_vNext; // next point of the same cell, -1 at the end
+    std::vector<SSlot> m_vSlots;
+    std::size_t m_nCells = 0;
 };
 
 class CGrower
