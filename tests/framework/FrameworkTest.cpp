@@ -16,6 +16,7 @@ std::vector<std::string> g_vLog;
 std::vector<double> g_vTimes;
 std::vector<float> g_vElapsed;
 CDevice* g_pResetDevice = nullptr;
+std::uint32_t g_uiCorner = 0;
 
 void PushKey(SDL_Keycode nKey, bool bDown, bool bRepeat, Uint16 uMod = 0)
 {
@@ -70,6 +71,11 @@ TEST(Framework, OffscreenRunDrivesTheCallbacksInOrder)
     });
     Framework::SetCallbackFrameRender([](CDevice* p, double, float) {
         g_vLog.push_back(p == g_pResetDevice ? "render" : "render-wrong-device");
+        // The offscreen back buffer really takes the frame.
+        p->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xff440044, 1.0f, 0);
+        std::vector<std::uint32_t> vPixels;
+        p->ReadBackBuffer(vPixels);
+        g_uiCorner = vPixels.empty() ? 0 : vPixels.back();
     });
     Framework::SetCallbackKeyboard([](unsigned nChar, bool bDown, bool) {
         g_vLog.push_back("key " + std::to_string(nChar) + (bDown ? " down" : " up"));
@@ -92,6 +98,7 @@ TEST(Framework, OffscreenRunDrivesTheCallbacksInOrder)
     EXPECT_EQ(Framework::GetBackBufferHeight(), 48u);
     ASSERT_TRUE(SUCCEEDED(Framework::MainLoop()));
     EXPECT_EQ(Framework::GetExitCode(), 0);
+    EXPECT_EQ(g_uiCorner, 0xff440044u);
 
     const std::string c_strKeyW = std::to_string('W');
     std::vector<std::string> vExpected = {
