@@ -366,6 +366,26 @@ void CLeafBuilder::Setup(const std::vector<std::vector<CLodLeaf>>& vLists, const
     {
         SLod& d = m_vLods[k];
         d.m_vCorners.assign(static_cast<std::size_t>(nEntries * m_nGroups * 16), 0.0f);
+        const std::size_t n = vLists[k].size();
+        for (auto* v : { &d.m_vEntries, &d.m_vCornerIndices })
+            v->reserve(n);
+        d.m_vPositions.reserve(3 * n);
+        d.m_vColors.reserve(n);
+        d.m_vTexCoordPointers.reserve(n);
+        d.m_vCornerPointers.reserve(n);
+        if (bDynamic)
+            for (auto* v : { &d.m_vNormals, &d.m_vTangents, &d.m_vBinormals })
+                v->reserve(3 * n);
+        if (bWind)
+        {
+            d.m_vWindWeights.reserve(n);
+            d.m_vWindIndices.reserve(n);
+        }
+        auto push3 = [](std::vector<float>& v, const CVec3& c) {
+            v.push_back(c.x);
+            v.push_back(c.y);
+            v.push_back(c.z);
+        };
         for (const CLodLeaf& l : vLists[k])
         {
             // Entries and groups beyond the tables (possible in stored lists) wrap around.
@@ -374,15 +394,15 @@ void CLeafBuilder::Setup(const std::vector<std::vector<CLodLeaf>>& vLists, const
             int nCorner = nEntry * m_nGroups + nGroup;
             d.m_vEntries.push_back(static_cast<std::uint8_t>(nEntry));
             d.m_vCornerIndices.push_back(static_cast<std::uint8_t>(nCorner));
-            d.m_vPositions.insert(d.m_vPositions.end(), { l.m_cPosition.x, l.m_cPosition.y, l.m_cPosition.z });
+            push3(d.m_vPositions, l.m_cPosition);
             d.m_vColors.push_back(l.m_uiColor);
             d.m_vTexCoordPointers.push_back(m_vTexCoords[nEntry].data());
             d.m_vCornerPointers.push_back(d.m_vCorners.data() + 16 * nCorner);
             if (bDynamic)
             {
-                d.m_vNormals.insert(d.m_vNormals.end(), { l.m_cNormal.x, l.m_cNormal.y, l.m_cNormal.z });
-                d.m_vTangents.insert(d.m_vTangents.end(), { l.m_cTangent.x, l.m_cTangent.y, l.m_cTangent.z });
-                d.m_vBinormals.insert(d.m_vBinormals.end(), { l.m_cBinormal.x, l.m_cBinormal.y, l.m_cBinormal.z });
+                push3(d.m_vNormals, l.m_cNormal);
+                push3(d.m_vTangents, l.m_cTangent);
+                push3(d.m_vBinormals, l.m_cBinormal);
             }
             if (bWind)
             {
