@@ -263,8 +263,16 @@ void CGeometryBuilder::Transform(const CTransform& m)
 
 void CGeometryBuilder::Extend(CRegion& r) const
 {
+    // CRegion::Extend for every vertex, with the corners kept in registers.
+    CVec3 cMin = r.m_cMin, cMax = r.m_cMax;
     for (std::size_t i = 0; i + 2 < m_vCoords.size(); i += 3)
-        r.Extend(CVec3(m_vCoords[i], m_vCoords[i + 1], m_vCoords[i + 2]));
+    {
+        const float x = m_vCoords[i], y = m_vCoords[i + 1], z = m_vCoords[i + 2];
+        cMin = { std::min(cMin.x, x), std::min(cMin.y, y), std::min(cMin.z, z) };
+        cMax = { std::max(cMax.x, x), std::max(cMax.y, y), std::max(cMax.z, z) };
+    }
+    r.m_cMin = cMin;
+    r.m_cMax = cMax;
 }
 
 void CGeometryBuilder::MarkWindStale()
@@ -844,6 +852,7 @@ std::unique_ptr<SBranchNode> CGrower::Grow(unsigned a, int d, const CVec3& P, fl
         long lStripLength = 2L * (n.m_nSides + 2) * (nSections - 1);
         if (static_cast<long>(n.m_nSides + 1) * nSections > c_nMaxVertices || lStripLength > c_nMaxVertices)
             throw std::runtime_error(Format("branch vertices exceed %d", c_nMaxVertices));
+        n.m_nStrip = static_cast<int>(m_rBuilder.m_vLods[0].m_vStrips.size());
         m_rBuilder.AddStrip(0, BranchStrip(n.m_nFirstVertex, n.m_nSides, nSections));
         n.m_bHasGeometry = true;
     }
@@ -1128,6 +1137,8 @@ void CGrower::BuildLods(SBranchNode& trunk)
     vKept.insert(vKept.end(), vOthers.begin(), vOthers.end());
 
     const int nLevels = m_rBuilder.LodCount();
+    // Each level copies the branch strips made while growing.
+    const std::vector<std::vector<std::uint16_t>> vStrips = std::move(m_rBuilder.m_vLods[0].m_vStrips);
     for (int k = 0; k < nLevels; ++k)
     {
         float fFraction = 1.0f;
@@ -1142,7 +1153,7 @@ void CGrower::BuildLods(SBranchNode& trunk)
         {
             if (!(fRunning < fTarget))
                 break;
-            m_rBuilder.AddStrip(k, BranchStrip(p->m_nFirstVertex, p->m_nSides, p->m_nSections));
+            m_rBuilder.AddStrip(k, vStrips[static_cast<std::size_t>(p->m_nStrip)]);
             fRunning += p->m_fSize;
             ++nTaken;
         }

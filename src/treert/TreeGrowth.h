@@ -157,6 +157,7 @@ struct SBranchNode
     int m_nSections = 0;
     int m_nSides = 0;
     int m_nFirstVertex = 0;
+    int m_nStrip = -1; // its strip among those of the first level of detail
     bool m_bHasGeometry = false;
     std::vector<SSection> m_vSections;
     std::vector<SFlare> m_vFlares;
