@@ -62,7 +62,7 @@ struct SLeafArrays
 };
 
 // Best partner so far: an order key of its approximate distance (smaller is nearer) and
-// its index (smaller wins a tie). Four lanes run side by side, reduced at the end.
+// its index (smaller wins a tie).
 struct SNearest
 {
     std::uint32_t m_uiKey = ~0u;
@@ -94,30 +94,34 @@ inline std::uint32_t OrderKey(std::uint32_t uiBits, bool bFloatOrder)
     return (uiBits & 0x80000000u) ? ~uiBits : (uiBits | 0x80000000u);
 }
 
-// Folds entries [b, e) of a, in rising index order, into r: free entries whose FastSqrt
-// distance to p is below fRadius compete on (distance key, index).
-template <bool bFloatOrder>
-void FoldNearest(const SLeafArrays& a, std::size_t b, std::size_t e, const CVec3& p, float fRadius, SNearest& r)
+// Nearest partner of p among runs of entries of a: free entries whose FastSqrt distance
+// to p is below fRadius compete on (distance key, index). Groups of four go through four
+// lanes side by side, reduced once at the end. Without bAnyOrder the entries come in
+// rising index order, so an equal key never replaces a lane's best.
+template <bool bFloatOrder, bool bAnyOrder>
+class CNearestSearch
 {
-    const float* X = a.m_vX.data();
-    const float* Y = a.m_vY.data();
-    const float* Z = a.m_vZ.data();
-    const std::int32_t* J = a.m_vIndex.data();
-    const std::uint32_t* P = a.m_vPaired.data();
-    std::size_t k = b;
-    if (e - b >= 8)
+public:
+    CNearestSearch(const SLeafArrays& a, const CVec3& p, float fRadius)
+        : m_rArrays(a), m_cPoint(p), m_fRadius(fRadius), m_vX { p.x, p.x, p.x, p.x }, m_vY { p.y, p.y, p.y, p.y },
+          m_vZ { p.z, p.z, p.z, p.z }, m_vRadius { fRadius, fRadius, fRadius, fRadius }
     {
-        const V4f px = { p.x, p.x, p.x, p.x }, py = { p.y, p.y, p.y, p.y }, pz = { p.z, p.z, p.z, p.z };
-        const V4f vRadius = { fRadius, fRadius, fRadius, fRadius };
-        V4u vBest = { ~0u, ~0u, ~0u, ~0u };
-        V4i vBestIndex = { -1, -1, -1, -1 };
+    }
+    void Fold(std::size_t b, std::size_t e)
+    {
+        const float* X = m_rArrays.m_vX.data();
+        const float* Y = m_rArrays.m_vY.data();
+        const float* Z = m_rArrays.m_vZ.data();
+        const std::int32_t* J = m_rArrays.m_vIndex.data();
+        const std::uint32_t* P = m_rArrays.m_vPaired.data();
+        std::size_t k = b;
         for (; k + 4 <= e; k += 4)
         {
-            V4f dx = px - Load<V4f>(X + k), dy = py - Load<V4f>(Y + k), dz = pz - Load<V4f>(Z + k);
+            V4f dx = m_vX - Load<V4f>(X + k), dy = m_vY - Load<V4f>(Y + k), dz = m_vZ - Load<V4f>(Z + k);
             V4f d2 = dx * dx + dy * dy + dz * dz;
             V4u uiBits = (std::bit_cast<V4u>(d2) >> 1) + 0x1fc00000u;
             V4f fApprox = std::bit_cast<V4f>(uiBits);
-            V4i bValid = (fApprox < vRadius) & (Load<V4u>(P + k) == 0u);
+            V4i bValid = (fApprox < m_vRadius) & (Load<V4u>(P + k) == 0u);
             V4u uiKey = uiBits;
             if (bFloatOrder)
             {
@@ -125,28 +129,44 @@ void FoldNearest(const SLeafArrays& a, std::size_t b, std::size_t e, const CVec3
                 uiKey = (~uiBits & uiNegative) | ((uiBits | 0x80000000u) & ~uiNegative);
             }
             uiKey = (uiKey & std::bit_cast<V4u>(bValid)) | ~std::bit_cast<V4u>(bValid);
-            // Indices rise along each lane: on equal keys the earlier entry stays.
             V4i nIndex = Load<V4i>(J + k);
-            V4i bBetter = uiKey < vBest;
+            V4i bBetter = uiKey < m_vBest;
+            if (bAnyOrder)
+                bBetter |= (uiKey == m_vBest) & (nIndex < m_vBestIndex);
             V4u uiBetter = std::bit_cast<V4u>(bBetter);
-            vBest = (uiKey & uiBetter) | (vBest & ~uiBetter);
-            vBestIndex = (nIndex & bBetter) | (vBestIndex & ~bBetter);
+            m_vBest = (uiKey & uiBetter) | (m_vBest & ~uiBetter);
+            m_vBestIndex = (nIndex & bBetter) | (m_vBestIndex & ~bBetter);
         }
-        for (int l = 0; l < 4; ++l)
-            if (vBest[l] != ~0u && r.Better(vBest[l], vBestIndex[l]))
-                r.m_uiKey = vBest[l], r.m_nIndex = vBestIndex[l];
+        for (; k < e; ++k)
+        {
+            float dx = m_cPoint.x - X[k], dy = m_cPoint.y - Y[k], dz = m_cPoint.z - Z[k];
+            float fApprox = FastSqrt(dx * dx + dy * dy + dz * dz);
+            if (!(fApprox < m_fRadius) || P[k] != 0u)
+                continue;
+            std::uint32_t uiKey = OrderKey(std::bit_cast<std::uint32_t>(fApprox), bFloatOrder);
+            if (m_sScalar.Better(uiKey, J[k]))
+                m_sScalar.m_uiKey = uiKey, m_sScalar.m_nIndex = J[k];
+        }
     }
-    for (; k < e; ++k)
+    // Index of the partner, -1 for none.
+    std::int32_t Result() const
     {
-        float dx = p.x - X[k], dy = p.y - Y[k], dz = p.z - Z[k];
-        float fApprox = FastSqrt(dx * dx + dy * dy + dz * dz);
-        if (!(fApprox < fRadius) || P[k] != 0u)
-            continue;
-        std::uint32_t uiKey = OrderKey(std::bit_cast<std::uint32_t>(fApprox), bFloatOrder);
-        if (r.Better(uiKey, J[k]))
-            r.m_uiKey = uiKey, r.m_nIndex = J[k];
+        SNearest r = m_sScalar;
+        for (int l = 0; l < 4; ++l)
+            if (m_vBest[l] != ~0u && r.Better(m_vBest[l], m_vBestIndex[l]))
+                r.m_uiKey = m_vBest[l], r.m_nIndex = m_vBestIndex[l];
+        return r.m_nIndex;
     }
-}
+
+private:
+    const SLeafArrays& m_rArrays;
+    CVec3 m_cPoint;
+    float m_fRadius;
+    V4f m_vX, m_vY, m_vZ, m_vRadius;
+    V4u m_vBest = { ~0u, ~0u, ~0u, ~0u };
+    V4i m_vBestIndex = { -1, -1, -1, -1 };
+    SNearest m_sScalar;
+};
 }
 
 void BuildLeafLodLists(std::vector<std::vector<CLodLeaf>>& vLists, const CLeafInfo& rInfo, float fLodSizeFactor,
@@ -189,13 +209,14 @@ void BuildLeafLodLists(std::vector<std::vector<CLodLeaf>>& vLists, const CLeafIn
             {
                 if (vPaired[i])
                     continue;
-                SNearest r;
-                FoldNearest<false>(sLeaves, i + 1, n, vPrevious[i].m_cPosition, fRadius, r);
-                if (r.m_nIndex >= 0)
+                CNearestSearch<false, false> cSearch(sLeaves, vPrevious[i].m_cPosition, fRadius);
+                cSearch.Fold(i + 1, n);
+                const std::int32_t nBest = cSearch.Result();
+                if (nBest >= 0)
                 {
-                    vPartner[i] = r.m_nIndex;
-                    vPaired[i] = vPaired[r.m_nIndex] = 1;
-                    sLeaves.m_vPaired[i] = sLeaves.m_vPaired[r.m_nIndex] = ~0u;
+                    vPartner[i] = nBest;
+                    vPaired[i] = vPaired[nBest] = 1;
+                    sLeaves.m_vPaired[i] = sLeaves.m_vPaired[nBest] = ~0u;
                 }
             }
         }
@@ -248,21 +269,21 @@ void BuildLeafLodLists(std::vector<std::vector<CLodLeaf>>& vLists, const CLeafIn
                 if (vPaired[i])
                     continue;
                 const std::uint32_t uiCell = vCellOf[i];
-                SNearest r;
+                CNearestSearch<true, true> cSearch(sLeaves, vPrevious[i].m_cPosition, fRadius);
                 for (std::uint32_t q = vNeighbourStart[uiCell]; q < vNeighbourStart[uiCell + 1]; ++q)
                 {
                     const SCellRange& cRange = vRanges[vNeighbours[q]];
                     // Only later leaves can be partners.
                     const std::int32_t* pFirst = std::upper_bound(pIndex + cRange.m_uiBegin, pIndex + cRange.m_uiEnd,
                                                                   static_cast<std::int32_t>(i));
-                    FoldNearest<true>(sLeaves, static_cast<std::size_t>(pFirst - pIndex), cRange.m_uiEnd,
-                                      vPrevious[i].m_cPosition, fRadius, r);
+                    cSearch.Fold(static_cast<std::size_t>(pFirst - pIndex), cRange.m_uiEnd);
                 }
-                if (r.m_nIndex >= 0)
+                const std::int32_t nBest = cSearch.Result();
+                if (nBest >= 0)
                 {
-                    vPartner[i] = r.m_nIndex;
-                    vPaired[i] = vPaired[r.m_nIndex] = 1;
-                    sLeaves.m_vPaired[vPosition[i]] = sLeaves.m_vPaired[vPosition[r.m_nIndex]] = ~0u;
+                    vPartner[i] = nBest;
+                    vPaired[i] = vPaired[nBest] = 1;
+                    sLeaves.m_vPaired[vPosition[i]] = sLeaves.m_vPaired[vPosition[nBest]] = ~0u;
                 }
             }
         }
