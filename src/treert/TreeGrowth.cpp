@@ -1034,12 +1034,12 @@ void CGrower::PlaceLeaf(const CVec3& P, const CRotTransform& F, const CVec3& D, 
     if (bSecondary)
     {
         unsigned uiDraw = static_cast<unsigned>(SafeTrunc(CRandom::GetUniform(0.0f, 100000.0f)));
-        nEntry = m_vSecondaryEntries[uiDraw % m_vSecondaryEntries.size()];
+        nEntry = m_vSecondaryEntries[uiDraw % static_cast<unsigned>(m_vSecondaryEntries.size())];
     }
     else if (!m_vMainEntries.empty())
     {
         unsigned uiDraw = static_cast<unsigned>(SafeTrunc(CRandom::GetUniform(0.0f, 1000000.0f)));
-        nEntry = m_vMainEntries[uiDraw % m_vMainEntries.size()];
+        nEntry = m_vMainEntries[uiDraw % static_cast<unsigned>(m_vMainEntries.size())];
     }
     if (nEntry < 0)
         return;
