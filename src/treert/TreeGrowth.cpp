@@ -1137,8 +1137,8 @@ void CGrower::BuildLods(SBranchNode& trunk)
     vKept.insert(vKept.end(), vOthers.begin(), vOthers.end());
 
     const int nLevels = m_rBuilder.LodCount();
-    // Each level copies the branch strips made while growing.
-    const std::vector<std::vector<std::uint16_t>> vStrips = std::move(m_rBuilder.m_vLods[0].m_vStrips);
+    // How many of the ranked branches each level takes: the running size up to its target.
+    std::vector<std::size_t> vTaken(static_cast<std::size_t>(nLevels), 0);
     for (int k = 0; k < nLevels; ++k)
     {
         float fFraction = 1.0f;
@@ -1146,16 +1146,31 @@ void CGrower::BuildLods(SBranchNode& trunk)
             fFraction = m_rInfo.m_fLargestBranchFraction + static_cast<float>(k) / static_cast<float>(nLevels - 1) *
                                                                (m_rInfo.m_fSmallestBranchFraction - m_rInfo.m_fLargestBranchFraction);
         float fTarget = fFraction * fSum;
-        m_rBuilder.ClearStrips(k);
         float fRunning = 0.0f;
-        int nTaken = 0;
+        std::size_t& nTaken = vTaken[static_cast<std::size_t>(k)];
         for (const SBranchNode* p : vKept)
         {
             if (!(fRunning < fTarget))
                 break;
-            m_rBuilder.AddStrip(k, vStrips[static_cast<std::size_t>(p->m_nStrip)]);
             fRunning += p->m_fSize;
             ++nTaken;
+        }
+    }
+    // Each level gets the branch strips made while growing: copies, and the strip itself
+    // at the last level that takes it.
+    std::vector<std::vector<std::uint16_t>> vStrips = std::move(m_rBuilder.m_vLods[0].m_vStrips);
+    std::vector<int> vLastLevel(vKept.size(), -1);
+    for (int k = 0; k < nLevels; ++k)
+        for (std::size_t q = 0; q < vTaken[static_cast<std::size_t>(k)]; ++q)
+            vLastLevel[q] = k;
+    for (int k = 0; k < nLevels; ++k)
+    {
+        m_rBuilder.ClearStrips(k);
+        const std::size_t nTaken = vTaken[static_cast<std::size_t>(k)];
+        for (std::size_t q = 0; q < nTaken; ++q)
+        {
+            std::vector<std::uint16_t>& v = vStrips[static_cast<std::size_t>(vKept[q]->m_nStrip)];
+            m_rBuilder.AddStrip(k, vLastLevel[q] == k ? std::move(v) : v);
         }
         if (k == 0 && nTaken == 0)
             m_rBuilder.AddStrip(0, {});
