@@ -2,6 +2,7 @@
 // terrain shade change, CommitChanges, one indexed draw of 100 triangles. Against plain GL
 // 3.3 running the same program, uploading the same two uniforms and drawing the same
 // buffers, in the same run; BM_EffectDrawRatio reports effect time / GL time.
+#include "../common/RatioBench.h"
 #include "platform/gfx/OffscreenContext.h"
 #include "render/EffectText.h"
 #include "render/KelDx9.h"
@@ -9,7 +10,6 @@
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
 
-#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -179,21 +179,7 @@ void BM_EffectDrawRatio(benchmark::State& state)
     SScene& s = Scene();
     if (!s.bValid)
         return state.SkipWithError("no offscreen GL or the effect does not compile");
-    using clock = std::chrono::steady_clock;
-    double fEffect = 0.0, fPlain = 0.0;
-    for (auto _ : state)
-    {
-        const auto t0 = clock::now();
-        s.EffectDraws();
-        const auto t1 = clock::now();
-        s.PlainDraws();
-        const auto t2 = clock::now();
-        fEffect += std::chrono::duration<double>(t1 - t0).count();
-        fPlain += std::chrono::duration<double>(t2 - t1).count();
-    }
-    state.counters["effect_ms"] = fEffect * 1000.0 / static_cast<double>(state.iterations());
-    state.counters["gl_ms"] = fPlain * 1000.0 / static_cast<double>(state.iterations());
-    state.counters["ratio"] = fPlain > 0.0 ? fEffect / fPlain : 0.0;
+    MeasureAgainstPlainGl(state, "effect_ms", [&] { s.EffectDraws(); }, [&] { s.PlainDraws(); });
 }
 } // namespace
 

@@ -2,13 +2,13 @@
 // through CVertexBuffer/CIndexBuffer and the device, against plain GL 3.3 doing the same
 // draws with the same buffers, in the same run. BM_DrawPathRatio times both alternately and
 // reports device time / GL time.
+#include "../common/RatioBench.h"
 #include "platform/gfx/OffscreenContext.h"
 #include "render/KelDx9.h"
 
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
 
-#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -194,21 +194,7 @@ void BM_DrawPathRatio(benchmark::State& state)
     SScene& s = Scene();
     if (!s.bValid)
         return state.SkipWithError("no offscreen GL");
-    using clock = std::chrono::steady_clock;
-    double fDevice = 0.0, fPlain = 0.0;
-    for (auto _ : state)
-    {
-        const auto t0 = clock::now();
-        s.DeviceDraws();
-        const auto t1 = clock::now();
-        s.PlainDraws();
-        const auto t2 = clock::now();
-        fDevice += std::chrono::duration<double>(t1 - t0).count();
-        fPlain += std::chrono::duration<double>(t2 - t1).count();
-    }
-    state.counters["device_ms"] = fDevice * 1000.0 / static_cast<double>(state.iterations());
-    state.counters["gl_ms"] = fPlain * 1000.0 / static_cast<double>(state.iterations());
-    state.counters["ratio"] = fPlain > 0.0 ? fDevice / fPlain : 0.0;
+    MeasureAgainstPlainGl(state, "device_ms", [&] { s.DeviceDraws(); }, [&] { s.PlainDraws(); });
 }
 } // namespace
 
