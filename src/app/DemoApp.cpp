@@ -4,6 +4,7 @@
 #include "app/ForestConfig.h"
 #include "platform/framework/Framework.h"
 #include "platform/gfx/Device.h"
+#include "render/KelDx9.h"
 #include "platform/os/Os.h"
 #include "treert/ArbolixRT.h"
 
@@ -50,11 +51,9 @@ HRESULT OnCreateDevice(CDevice*)
     return D3D_OK;
 }
 
-CDevice* g_pDevice = nullptr;
-
 HRESULT OnResetDevice(CDevice* pDevice)
 {
-    g_pDevice = pDevice;
+    CKelDx9::SetDevice(pDevice);
     // The screen font's device objects are restored here once it exists.
     return D3D_OK;
 }
