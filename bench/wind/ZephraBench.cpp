@@ -2,7 +2,7 @@
 // setting (one matrix, four leaf angles) and the defaults (four and six); and a blend.
 #include "wind/ZephraBlend.h"
 
-#include "platform/os/ProcessRandom.h"
+#include "core/ProcessRandom.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 #include "app/DemoApp.h"
 
-#include "app/ErrorReport.h"
-#include "app/ForestConfig.h"
+#include "core/ErrorReport.h"
+#include "core/ForestConfig.h"
 #include "platform/framework/Framework.h"
 #include "platform/gfx/Device.h"
 #include "render/KelDx9.h"

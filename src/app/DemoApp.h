@@ -3,7 +3,7 @@
 // ways the program ends.
 
 #include "app/CommandLine.h"
-#include "app/FrameStats.h"
+#include "core/FrameStats.h"
 #include "forest/Forest.h"
 
 #include <array>

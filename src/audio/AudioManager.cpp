@@ -1,7 +1,7 @@
 #include "audio/AudioManager.h"
 
-#include "app/ErrorReport.h"
-#include "platform/os/ProcessRandom.h"
+#include "core/ErrorReport.h"
+#include "core/ProcessRandom.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,6 +1,6 @@
 #include "render/EffectText.h"
 
-#include "app/ErrorReport.h"
+#include "core/ErrorReport.h"
 
 #include <string>
 

@@ -1,6 +1,6 @@
 #include "render/KelDx9.h"
 
-#include "app/ErrorReport.h"
+#include "core/ErrorReport.h"
 
 #include <algorithm>
 #include <cmath>

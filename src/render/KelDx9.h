@@ -4,7 +4,7 @@
 // shaders, occlusion queries, the fixed-function material and light table, a few state
 // switches and the resource tally of the memory report.
 
-#include "app/ErrorReport.h"
+#include "core/ErrorReport.h"
 #include "platform/gfx/Device.h"
 #include "platform/gfx/Utility.h"
 

@@ -1,6 +1,6 @@
 #include "treert/TreeGrowth.h"
 
-#include "platform/os/ProcessRandom.h"
+#include "core/ProcessRandom.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "wind/Zephra.h"
 
-#include "platform/os/ProcessRandom.h"
+#include "core/ProcessRandom.h"
 #include "wind/ZephraFile.h"
 #include "wind/ZephraMath.h"
 

@@ -2,8 +2,8 @@
 // Parses environment text with a fatal-error handler that throws instead of ending the
 // process, so tests and the fuzzer can watch what a fatal error says.
 
-#include "app/ErrorReport.h"
-#include "app/ForestConfig.h"
+#include "core/ErrorReport.h"
+#include "core/ForestConfig.h"
 
 #include <optional>
 #include <sstream>

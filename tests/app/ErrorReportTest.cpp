@@ -1,5 +1,5 @@
 #include "app/DemoApp.h"
-#include "app/ErrorReport.h"
+#include "core/ErrorReport.h"
 
 #include <gtest/gtest.h>
 

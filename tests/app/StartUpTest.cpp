@@ -1,7 +1,7 @@
 // Start-up up to the framework: a fatal error in the environment file comes before the
 // window system starts, and must still reach a message box when a window is coming.
 #include "app/DemoApp.h"
-#include "app/ErrorReport.h"
+#include "core/ErrorReport.h"
 #include "platform/os/Os.h"
 
 #include <gtest/gtest.h>

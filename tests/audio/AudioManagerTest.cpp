@@ -2,9 +2,9 @@
 
 #include "audio/AudioManager.h"
 
-#include "app/ErrorReport.h"
+#include "core/ErrorReport.h"
 #include "audio/WaveWriter.h"
-#include "platform/os/ProcessRandom.h"
+#include "core/ProcessRandom.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include "audio/AudioManager.h"
 
-#include "app/ErrorReport.h"
+#include "core/ErrorReport.h"
 #include "audio/WaveWriter.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // their own, each ending the program with its message on failure.
 #include "EffectFixture.h"
 
-#include "app/ErrorReport.h"
+#include "core/ErrorReport.h"
 #include "render/KelDx9.h"
 
 namespace

@@ -2,7 +2,7 @@
 // translation of window-system input into virtual keys and window messages.
 #include "platform/framework/Framework.h"
 #include "platform/gfx/Device.h"
-#include "platform/os/ProcessRandom.h"
+#include "core/ProcessRandom.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "wind/ZephraBlend.h"
 #include "wind/ZephraMath.h"
 
-#include "platform/os/ProcessRandom.h"
+#include "core/ProcessRandom.h"
 
 #include <gtest/gtest.h>
 

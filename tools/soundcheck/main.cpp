@@ -2,7 +2,7 @@
 // sound manager, to check a machine's audio output (or, with OpenAL Soft's wave driver,
 // to record what a listener hears).
 
-#include "app/ErrorReport.h"
+#include "core/ErrorReport.h"
 #include "audio/AudioManager.h"
 
 #include <chrono>

@@ -3,7 +3,7 @@
 
 #include "Plot.h"
 
-#include "platform/os/ProcessRandom.h"
+#include "core/ProcessRandom.h"
 #include "wind/Zephra.h"
 
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "platform/os/ProcessRandom.h"
+#include "core/ProcessRandom.h"
 
 namespace
 {

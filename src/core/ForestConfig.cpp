@@ -1,6 +1,6 @@
-#include "app/ForestConfig.h"
+#include "core/ForestConfig.h"
 
-#include "app/ErrorReport.h"
+#include "core/ErrorReport.h"
 
 #include <algorithm>
 #include <cfloat>
