@@ -8,41 +8,16 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <iomanip>
 #include <limits>
+#include <sstream>
 #include <unordered_map>
 
 SMeshSpec::SMeshSpec() : m_fMinElevation(-FLT_MAX), m_fMaxElevation(FLT_MAX)
 {
 }
 
-// Storage of the process-wide values; Reset gives them their defaults.
-std::string CForestConfig::m_strDataDir, CForestConfig::m_strTex1Filename, CForestConfig::m_strTex2Filename,
-    CForestConfig::m_strTex3Filename, CForestConfig::m_strGrassTexture;
-float CForestConfig::m_fTex1Repeat, CForestConfig::m_fTex2Repeat, CForestConfig::m_fTex3Repeat,
-    CForestConfig::m_fDetail1Repeat, CForestConfig::m_fDetail2Repeat;
-float CForestConfig::m_fGrassDensity, CForestConfig::m_fGrassFarLod, CForestConfig::m_fGrassFadeLod;
-bool CForestConfig::m_bGrassBlend;
-float CForestConfig::m_fGlobalAmbient;
-float CForestConfig::m_fGrassSaturation, CForestConfig::m_fTerrainSaturation, CForestConfig::m_fBranchSaturation,
-    CForestConfig::m_fFrondSaturation;
-float CForestConfig::m_fLeafSaturation, CForestConfig::m_fBillboardSaturation, CForestConfig::m_fGlobalSaturation;
-std::string CForestConfig::m_strSkyboxTop, CForestConfig::m_strSkyboxWrap;
-std::array<float, 3> CForestConfig::m_afFogColor;
-float CForestConfig::m_fFogStart, CForestConfig::m_fFogEnd, CForestConfig::m_fFogHeightMultiplier;
-std::array<float, 3> CForestConfig::m_afLightDir;
-unsigned CForestConfig::m_uiShadowRes, CForestConfig::m_uiShadowLowRes;
-float CForestConfig::m_fLensFlareMainSize, CForestConfig::m_fLensFlareGlowSize, CForestConfig::m_fLensFlareOcclusionSize;
-std::array<float, 3> CForestConfig::m_afLensFlareGlowColor;
-float CForestConfig::m_fLensFlareMaxBrightness, CForestConfig::m_fLensFlareMaxGlowBrightness;
-float CForestConfig::m_fLoadingbarLeft, CForestConfig::m_fLoadingbarRight;
-std::array<float, 3> CForestConfig::m_afLoadingbarColor;
-unsigned CForestConfig::m_uiObjectCount;
-float CForestConfig::m_fTotalArea, CForestConfig::m_fTerrainHeight, CForestConfig::m_fVisibility,
-    CForestConfig::m_fMinSpacing, CForestConfig::m_fFarLodPlane, CForestConfig::m_fMeshCutoff;
-bool CForestConfig::m_bLookAtSun;
-std::string CForestConfig::m_strGlobalAudioFilename, CForestConfig::m_strTreeAudioFilename;
-unsigned CForestConfig::m_uiTreeAudioNumSources;
-std::array<float, 2> CForestConfig::m_afTreeAudioMinmax;
+// Storage of the record lists; the scalars are defined with their defaults in the header.
 std::vector<STreeSpec> CForestConfig::m_vTreeSpecs;
 std::vector<SBladeSpec> CForestConfig::m_vBladeSpecs;
 std::vector<SMeshSpec> CForestConfig::m_vMeshSpecs;
@@ -56,6 +31,28 @@ SHelicopterData g_sHelicopterData;
 
 constexpr float c_fDegreesToRadians = 0.017453292f;
 constexpr std::streamsize c_nMaxCommentLine = 4095;
+// Far above any real key, number or path; a longer token is an error.
+constexpr std::size_t c_nMaxTokenLength = 65536;
+
+// The text with control characters shown as \xHH, for echoes and messages that quote
+// the file on a terminal.
+std::string Printable(const std::string& strText)
+{
+    std::string strOut;
+    strOut.reserve(strText.size());
+    for (unsigned char c : strText)
+    {
+        if (c < 0x20 || c == 0x7f)
+        {
+            char szEscape[5];
+            std::snprintf(szEscape, sizeof(szEscape), "\\x%02x", c);
+            strOut += szEscape;
+        }
+        else
+            strOut += static_cast<char>(c);
+    }
+    return strOut;
+}
 
 // Thrown when a read runs into the end of the file: the parse then ends successfully.
 struct SEndOfFile
@@ -70,53 +67,9 @@ struct SInitDefaults
 
 void CForestConfig::Reset()
 {
-    m_strDataDir.clear();
-    m_strTex1Filename.clear();
-    m_strTex2Filename.clear();
-    m_strTex3Filename.clear();
-    m_strGrassTexture.clear();
-    m_fTex1Repeat = 400.0f;
-    m_fTex2Repeat = 800.0f;
-    m_fTex3Repeat = 800.0f;
-    m_fDetail1Repeat = 1.0f;
-    m_fDetail2Repeat = 1.0f;
-    m_fGrassDensity = 15000.0f;
-    m_fGrassFarLod = 450.0f;
-    m_fGrassFadeLod = 50.0f;
-    m_bGrassBlend = false;
-    m_fGlobalAmbient = 0.3f;
-    m_fGrassSaturation = m_fTerrainSaturation = m_fBranchSaturation = m_fFrondSaturation = 1.0f;
-    m_fLeafSaturation = m_fBillboardSaturation = m_fGlobalSaturation = 1.0f;
-    m_strSkyboxTop.clear();
-    m_strSkyboxWrap.clear();
-    m_afFogColor = {1.0f, 1.0f, 1.0f};
-    m_fFogStart = -1.0f;
-    m_fFogEnd = -1.0f;
-    m_fFogHeightMultiplier = 1.0f;
-    m_afLightDir = {0.707f, 0.0f, 0.707f};
-    m_uiShadowRes = 512;
-    m_uiShadowLowRes = 32;
-    m_fLensFlareMainSize = 100.0f;
-    m_fLensFlareGlowSize = 400.0f;
-    m_fLensFlareOcclusionSize = 100.0f;
-    m_afLensFlareGlowColor = {1.0f, 1.0f, 1.0f};
-    m_fLensFlareMaxBrightness = 0.75f;
-    m_fLensFlareMaxGlowBrightness = 1.0f;
-    m_fLoadingbarLeft = 0.16f;
-    m_fLoadingbarRight = 0.98f;
-    m_afLoadingbarColor = {255.0f, 0.0f, 0.0f};
-    m_uiObjectCount = 100000;
-    m_fTotalArea = 150.0f;
-    m_fTerrainHeight = 2500.0f;
-    m_fVisibility = 5.0f;
-    m_fMinSpacing = 10.0f;
-    m_fFarLodPlane = 100.0f;
-    m_fMeshCutoff = 2000.0f;
-    m_bLookAtSun = true;
-    m_strGlobalAudioFilename.clear();
-    m_strTreeAudioFilename.clear();
-    m_uiTreeAudioNumSources = 0;
-    m_afTreeAudioMinmax = {20.0f, 400.0f};
+#define LUM_FOREST_CONFIG_RESET(TYPE, PREFIX, NAME, KEY, DEFAULT, READER, ECHO) m_##PREFIX##NAME = DEFAULT;
+    LUM_FOREST_CONFIG_SCALARS(LUM_FOREST_CONFIG_RESET)
+#undef LUM_FOREST_CONFIG_RESET
     m_vTreeSpecs.clear();
     m_vBladeSpecs.clear();
     m_vMeshSpecs.clear();
@@ -158,7 +111,7 @@ private:
         std::string strToken;
         if (bCount)
             ++m_nEntry;
-        Read(strToken);
+        ReadToken(strToken);
         return strToken;
     }
 
@@ -176,38 +129,119 @@ private:
         }
     }
 
-    template <typename T>
-    void Read(T& tValue)
+    // The next whitespace-separated token, or what a number left of the previous one.
+    // A token may not grow beyond c_nMaxTokenLength: a file of one endless word fails
+    // here instead of filling memory.
+    void ReadToken(std::string& strToken)
     {
-        m_cStream >> tValue;
+        if (!m_strRest.empty())
+        {
+            strToken = std::move(m_strRest);
+            m_strRest.clear();
+            return;
+        }
+        m_cStream >> std::setw(static_cast<int>(c_nMaxTokenLength + 1)) >> strToken;
         Check();
+        if (strToken.size() > c_nMaxTokenLength)
+            FatalError("Configuration File Error: [token longer than %zu bytes] on line #%d", c_nMaxTokenLength,
+                       m_nEntry);
     }
 
+    // A number is read from the front of a token, as formatted extraction reads it from
+    // the stream: what follows the number stays for the next read.
+    template <typename T>
+    void ReadNumber(T& tValue)
+    {
+        std::string strToken;
+        ReadToken(strToken);
+        bool bTokenEndsFile = m_cStream.eof();
+        std::istringstream cToken(strToken);
+        cToken >> tValue;
+        if (cToken.fail())
+        {
+            // The whole token was a number cut short by the end of the file.
+            if (cToken.eof() && bTokenEndsFile)
+                throw SEndOfFile();
+            FatalError("Configuration File Error: [%s] on line #%d", "value could not be read", m_nEntry);
+        }
+        if (!cToken.eof())
+            m_strRest = strToken.substr(static_cast<std::size_t>(cToken.tellg()));
+    }
+
+    void ReadValue(std::string& strValue) { ReadToken(strValue); }
+    void ReadValue(float& fValue) { ReadNumber(fValue); }
+    // Bools are read as the digit 0 or 1.
+    void ReadValue(bool& bValue) { ReadNumber(bValue); }
+
     // Counts and sizes: a minus sign must not wrap round to a huge count.
-    void Read(unsigned& uiValue)
+    void ReadValue(unsigned& uiValue)
     {
         long long nValue = 0;
-        m_cStream >> nValue;
-        Check();
+        ReadNumber(nValue);
         if (nValue < 0 || nValue > static_cast<long long>(std::numeric_limits<unsigned>::max()))
             FatalError("Configuration File Error: [%s] on line #%d", "value out of range", m_nEntry);
         uiValue = static_cast<unsigned>(nValue);
     }
 
-    void Read(float* pValues, int nCount)
+    template <std::size_t N>
+    void ReadValue(std::array<float, N>& afValues)
     {
-        for (int i = 0; i < nCount; ++i)
-            Read(pValues[i]);
+        for (float& fValue : afValues)
+            ReadValue(fValue);
     }
 
-    // Bools are read as the digit 0 or 1; flags read as int are true when non-zero.
+    void ReadValue(float* pValues, int nCount)
+    {
+        for (int i = 0; i < nCount; ++i)
+            ReadValue(pValues[i]);
+    }
+
+    // Flags are read as int and are true when non-zero.
     void ReadFlag(bool& bValue)
     {
         int nValue = 0;
-        Read(nValue);
+        ReadNumber(nValue);
         bValue = nValue != 0;
     }
 
+    // A colour given as 0..255 per channel, kept as 0..1.
+    void ReadColor255(CF::Float3& afColor)
+    {
+        for (float& fChannel : afColor)
+        {
+            ReadValue(fChannel);
+            fChannel *= 1.0f / 255.0f;
+        }
+    }
+
+    // A horizontal direction: the second component is dropped and the rest normalised.
+    void ReadDirection(CF::Float3& v)
+    {
+        ReadValue(v);
+        v[1] = 0.0f;
+        // The length in double: squares of large floats would overflow to inf.
+        double dLength = std::sqrt(double(v[0]) * v[0] + double(v[2]) * v[2]);
+        if (dLength > 0.0)
+        {
+            v[0] = static_cast<float>(v[0] / dLength);
+            v[2] = static_cast<float>(v[2] / dLength);
+        }
+        else
+            v = {0.0f, 0.0f, 0.0f};
+    }
+
+    template <typename T>
+    void Echo(std::nullptr_t, const T&)
+    {
+    }
+    void Echo(const char* szFormat, const std::string& strValue)
+    {
+        std::printf(szFormat, Printable(strValue).c_str());
+    }
+    void Echo(const char* szFormat, float fValue) { std::printf(szFormat, static_cast<double>(fValue)); }
+    void Echo(const char* szFormat, unsigned uiValue) { std::printf(szFormat, uiValue); }
+
+    // A stream failure: at the end of the file the parse is over, anywhere else fatal.
     void Check()
     {
         if (!m_cStream.fail())
@@ -221,77 +255,10 @@ private:
     void ParseTopLevelEntry(const std::string& strToken)
     {
         static const std::unordered_map<std::string, std::function<void(CForestConfigParser&)>> c_mapScalars = {
-            {"data_dir", [](CForestConfigParser& p) { p.Read(CF::m_strDataDir); std::printf("data dir: [%s]\n", CF::m_strDataDir.c_str()); }},
-            {"tex1_filename", [](CForestConfigParser& p) { p.Read(CF::m_strTex1Filename); }},
-            {"tex2_filename", [](CForestConfigParser& p) { p.Read(CF::m_strTex2Filename); }},
-            {"tex3_filename", [](CForestConfigParser& p) { p.Read(CF::m_strTex3Filename); }},
-            {"grass_texture", [](CForestConfigParser& p) { p.Read(CF::m_strGrassTexture); }},
-            {"tex1_repeat", [](CForestConfigParser& p) { p.Read(CF::m_fTex1Repeat); }},
-            {"tex2_repeat", [](CForestConfigParser& p) { p.Read(CF::m_fTex2Repeat); }},
-            {"tex3_repeat", [](CForestConfigParser& p) { p.Read(CF::m_fTex3Repeat); }},
-            {"detail1_repeat", [](CForestConfigParser& p) { p.Read(CF::m_fDetail1Repeat); }},
-            {"detail2_repeat", [](CForestConfigParser& p) { p.Read(CF::m_fDetail2Repeat); }},
-            {"grass_density", [](CForestConfigParser& p) { p.Read(CF::m_fGrassDensity); }},
-            {"grass_far_lod", [](CForestConfigParser& p) { p.Read(CF::m_fGrassFarLod); }},
-            {"grass_fade_lod", [](CForestConfigParser& p) { p.Read(CF::m_fGrassFadeLod); }},
-            {"grass_blend", [](CForestConfigParser& p) { p.ReadFlag(CF::m_bGrassBlend); }},
-            {"global_ambient", [](CForestConfigParser& p) { p.Read(CF::m_fGlobalAmbient); }},
-            {"grass_saturation", [](CForestConfigParser& p) { p.Read(CF::m_fGrassSaturation); }},
-            {"terrain_saturation", [](CForestConfigParser& p) { p.Read(CF::m_fTerrainSaturation); }},
-            {"branch_saturation", [](CForestConfigParser& p) { p.Read(CF::m_fBranchSaturation); }},
-            {"frond_saturation", [](CForestConfigParser& p) { p.Read(CF::m_fFrondSaturation); }},
-            {"leaf_saturation", [](CForestConfigParser& p) { p.Read(CF::m_fLeafSaturation); }},
-            {"billboard_saturation", [](CForestConfigParser& p) { p.Read(CF::m_fBillboardSaturation); }},
-            {"global_saturation", [](CForestConfigParser& p) { p.Read(CF::m_fGlobalSaturation); }},
-            {"skybox_top", [](CForestConfigParser& p) { p.Read(CF::m_strSkyboxTop); }},
-            {"skybox_wrap", [](CForestConfigParser& p) { p.Read(CF::m_strSkyboxWrap); }},
-            {"fog_color", [](CForestConfigParser& p) {
-                 for (float& fChannel : CF::m_afFogColor)
-                 {
-                     p.Read(fChannel);
-                     fChannel *= 1.0f / 255.0f;
-                 }
-             }},
-            {"fog_start", [](CForestConfigParser& p) { p.Read(CF::m_fFogStart); }},
-            {"fog_end", [](CForestConfigParser& p) { p.Read(CF::m_fFogEnd); }},
-            {"fog_height_multiplier", [](CForestConfigParser& p) { p.Read(CF::m_fFogHeightMultiplier); }},
-            {"light_dir", [](CForestConfigParser& p) {
-                 auto& v = CF::m_afLightDir;
-                 p.Read(v.data(), 3);
-                 v[1] = 0.0f;
-                 // The length in double: squares of large floats would overflow to inf.
-                 double dLength = std::sqrt(double(v[0]) * v[0] + double(v[2]) * v[2]);
-                 if (dLength > 0.0)
-                 {
-                     v[0] = static_cast<float>(v[0] / dLength);
-                     v[2] = static_cast<float>(v[2] / dLength);
-                 }
-                 else
-                     v = {0.0f, 0.0f, 0.0f};
-             }},
-            {"shadow_res", [](CForestConfigParser& p) { p.Read(CF::m_uiShadowRes); }},
-            {"shadow_low_res", [](CForestConfigParser& p) { p.Read(CF::m_uiShadowLowRes); }},
-            {"lens_flare_main_size", [](CForestConfigParser& p) { p.Read(CF::m_fLensFlareMainSize); }},
-            {"lens_flare_glow_size", [](CForestConfigParser& p) { p.Read(CF::m_fLensFlareGlowSize); }},
-            {"lens_flare_occlusion_size", [](CForestConfigParser& p) { p.Read(CF::m_fLensFlareOcclusionSize); }},
-            {"lens_flare_glow_color", [](CForestConfigParser& p) { p.Read(CF::m_afLensFlareGlowColor.data(), 3); }},
-            {"lens_flare_max_brightness", [](CForestConfigParser& p) { p.Read(CF::m_fLensFlareMaxBrightness); }},
-            {"lens_flare_max_glow_brightness", [](CForestConfigParser& p) { p.Read(CF::m_fLensFlareMaxGlowBrightness); }},
-            {"loadingbar_left", [](CForestConfigParser& p) { p.Read(CF::m_fLoadingbarLeft); }},
-            {"loadingbar_right", [](CForestConfigParser& p) { p.Read(CF::m_fLoadingbarRight); }},
-            {"loadingbar_color", [](CForestConfigParser& p) { p.Read(CF::m_afLoadingbarColor.data(), 3); }},
-            {"object_count", [](CForestConfigParser& p) { p.Read(CF::m_uiObjectCount); }},
-            {"total_area", [](CForestConfigParser& p) { p.Read(CF::m_fTotalArea); }},
-            {"terrain_height", [](CForestConfigParser& p) { p.Read(CF::m_fTerrainHeight); }},
-            {"visibility", [](CForestConfigParser& p) { p.Read(CF::m_fVisibility); }},
-            {"min_spacing", [](CForestConfigParser& p) { p.Read(CF::m_fMinSpacing); }},
-            {"far_lod_plane", [](CForestConfigParser& p) { p.Read(CF::m_fFarLodPlane); }},
-            {"mesh_cutoff", [](CForestConfigParser& p) { p.Read(CF::m_fMeshCutoff); }},
-            {"look_at_sun", [](CForestConfigParser& p) { p.Read(CF::m_bLookAtSun); }},
-            {"global_audio_filename", [](CForestConfigParser& p) { p.Read(CF::m_strGlobalAudioFilename); }},
-            {"tree_audio_filename", [](CForestConfigParser& p) { p.Read(CF::m_strTreeAudioFilename); }},
-            {"tree_audio_num_sources", [](CForestConfigParser& p) { p.Read(CF::m_uiTreeAudioNumSources); }},
-            {"tree_audio_minmax", [](CForestConfigParser& p) { p.Read(CF::m_afTreeAudioMinmax.data(), 2); }},
+#define LUM_FOREST_CONFIG_ENTRY(TYPE, PREFIX, NAME, KEY, DEFAULT, READER, ECHO) \
+    {KEY, [](CForestConfigParser& p) { p.Read##READER(CF::m_##PREFIX##NAME); p.Echo(ECHO, CF::m_##PREFIX##NAME); }},
+            LUM_FOREST_CONFIG_SCALARS(LUM_FOREST_CONFIG_ENTRY)
+#undef LUM_FOREST_CONFIG_ENTRY
             {"begin_tree", [](CForestConfigParser& p) { p.ParseTree(); }},
             {"begin_blade", [](CForestConfigParser& p) { p.ParseBlade(); }},
             {"begin_mesh", [](CForestConfigParser& p) { p.ParseMesh(); }},
@@ -300,7 +267,7 @@ private:
         };
         auto it = c_mapScalars.find(strToken);
         if (it == c_mapScalars.end())
-            FatalError("Configuration File Error: unknown token [%s] on line #%d", strToken.c_str(), m_nEntry);
+            FatalError("Configuration File Error: unknown token [%s] on line #%d", Printable(strToken).c_str(), m_nEntry);
         it->second(*this);
     }
 
@@ -314,7 +281,7 @@ private:
         {
             if (!fnKey(strToken))
                 FatalError("Configuration File Error: unknown %s token [%s] on line #%d", szSectionName,
-                           strToken.c_str(), m_nEntry);
+                           Printable(strToken).c_str(), m_nEntry);
             strToken = ReadKey();
         }
     }
@@ -323,21 +290,21 @@ private:
     {
         STreeSpec sTree;
         ParseSection("end_tree", "tree", [&](const std::string& k) {
-            if (k == "filename") Read(sTree.m_strFilename);
-            else if (k == "freq") Read(sTree.m_fFrequency);
-            else if (k == "min_elev") Read(sTree.m_fMinElevation);
-            else if (k == "max_elev") Read(sTree.m_fMaxElevation);
-            else if (k == "spacing") Read(sTree.m_fSpacing);
-            else if (k == "backface_culling") Read(sTree.m_bBackfaceCulling);
-            else if (k == "max_slope") { Read(sTree.m_fMaxSlope); sTree.m_fMaxSlope *= c_fDegreesToRadians; }
-            else if (k == "sink") Read(sTree.m_fSink);
+            if (k == "filename") ReadValue(sTree.m_strFilename);
+            else if (k == "freq") ReadValue(sTree.m_fFrequency);
+            else if (k == "min_elev") ReadValue(sTree.m_fMinElevation);
+            else if (k == "max_elev") ReadValue(sTree.m_fMaxElevation);
+            else if (k == "spacing") ReadValue(sTree.m_fSpacing);
+            else if (k == "backface_culling") ReadValue(sTree.m_bBackfaceCulling);
+            else if (k == "max_slope") { ReadValue(sTree.m_fMaxSlope); sTree.m_fMaxSlope *= c_fDegreesToRadians; }
+            else if (k == "sink") ReadValue(sTree.m_fSink);
             else if (k == "manipulate_frond_normals") ReadFlag(sTree.m_bManipulateFrondNormals);
             else return false;
             return true;
         });
         sTree.m_fSink += 0.25f;
         CF::m_fTreeFrequencyTotal += sTree.m_fFrequency;
-        std::printf("tree %s %g %g %g\n", sTree.m_strFilename.c_str(), sTree.m_fFrequency, sTree.m_fMinElevation,
+        std::printf("tree %s %g %g %g\n", Printable(sTree.m_strFilename).c_str(), sTree.m_fFrequency, sTree.m_fMinElevation,
                     sTree.m_fMaxElevation);
         CF::m_vTreeSpecs.push_back(std::move(sTree));
     }
@@ -349,21 +316,21 @@ private:
         ParseSection("end_blade", "blade", [&](const std::string& k) {
             if (k == "texcoords")
             {
-                Read(afFileOrder, 4);
+                ReadValue(afFileOrder, 4);
                 sBlade.m_afTexCoords = {afFileOrder[0], afFileOrder[1], afFileOrder[3], afFileOrder[2]};
             }
-            else if (k == "size") Read(sBlade.m_afSizes.data(), 4);
-            else if (k == "freq") Read(sBlade.m_fFrequency);
-            else if (k == "sway") Read(sBlade.m_fSway);
+            else if (k == "size") ReadValue(sBlade.m_afSizes.data(), 4);
+            else if (k == "freq") ReadValue(sBlade.m_fFrequency);
+            else if (k == "sway") ReadValue(sBlade.m_fSway);
             else if (k == "placement")
             {
-                Read(sBlade.m_strPlacementImage);
+                ReadValue(sBlade.m_strPlacementImage);
                 std::string strPlane;
-                Read(strPlane);
+                ReadValue(strPlane);
                 static const char* const c_aszPlanes[] = {"red", "green", "blue", "alpha"};
                 auto it = std::find(std::begin(c_aszPlanes), std::end(c_aszPlanes), strPlane);
                 if (it == std::end(c_aszPlanes))
-                    FatalError("unknown plane [%s] on line #%d\n", strPlane.c_str(), m_nEntry);
+                    FatalError("unknown plane [%s] on line #%d\n", Printable(strPlane).c_str(), m_nEntry);
                 sBlade.m_nPlacementPlane = static_cast<int>(it - std::begin(c_aszPlanes));
             }
             else return false;
@@ -386,17 +353,17 @@ private:
             if (k == "lod_filename")
             {
                 SMeshLod sLod;
-                Read(sLod.m_strFilename);
-                Read(sLod.m_fDistance);
+                ReadValue(sLod.m_strFilename);
+                ReadValue(sLod.m_fDistance);
                 sMesh.m_vLods.push_back(std::move(sLod));
             }
-            else if (k == "frequency") Read(sMesh.m_fFrequency);
-            else if (k == "scale") { Read(sMesh.m_fScaleMin); Read(sMesh.m_fScaleMax); }
-            else if (k == "min_elev") Read(sMesh.m_fMinElevation);
-            else if (k == "max_elev") Read(sMesh.m_fMaxElevation);
-            else if (k == "spacing") Read(sMesh.m_fSpacing);
-            else if (k == "saturation") Read(sMesh.m_fSaturation);
-            else if (k == "max_slope") { Read(sMesh.m_fMaxSlope); sMesh.m_fMaxSlope *= c_fDegreesToRadians; }
+            else if (k == "frequency") ReadValue(sMesh.m_fFrequency);
+            else if (k == "scale") { ReadValue(sMesh.m_fScaleMin); ReadValue(sMesh.m_fScaleMax); }
+            else if (k == "min_elev") ReadValue(sMesh.m_fMinElevation);
+            else if (k == "max_elev") ReadValue(sMesh.m_fMaxElevation);
+            else if (k == "spacing") ReadValue(sMesh.m_fSpacing);
+            else if (k == "saturation") ReadValue(sMesh.m_fSaturation);
+            else if (k == "max_slope") { ReadValue(sMesh.m_fMaxSlope); sMesh.m_fMaxSlope *= c_fDegreesToRadians; }
             else return false;
             return true;
         });
@@ -405,7 +372,7 @@ private:
         CF::m_fMeshFrequencyTotal += sMesh.m_fFrequency;
         std::printf("mesh {");
         for (std::size_t i = 0; i < sMesh.m_vLods.size(); ++i)
-            std::printf(" lod%d:(%s, dist:%g) ", static_cast<int>(i), sMesh.m_vLods[i].m_strFilename.c_str(),
+            std::printf(" lod%d:(%s, dist:%g) ", static_cast<int>(i), Printable(sMesh.m_vLods[i].m_strFilename).c_str(),
                         sMesh.m_vLods[i].m_fDistance);
         std::printf("} %g %g %g\n", sMesh.m_fFrequency, sMesh.m_fScaleMin, sMesh.m_fScaleMax);
         CF::m_vMeshSpecs.push_back(std::move(sMesh));
@@ -415,16 +382,16 @@ private:
     {
         SSpecialAudioSpec sAudio;
         ParseSection("end_special_audio", "special audio", [&](const std::string& k) {
-            if (k == "filename") Read(sAudio.m_strFilename);
-            else if (k == "min") Read(sAudio.m_fMin);
-            else if (k == "max") Read(sAudio.m_fMax);
-            else if (k == "probability") Read(sAudio.m_fProbability);
-            else if (k == "min_distance_from_listener") Read(sAudio.m_fMinDistanceFromListener);
-            else if (k == "max_distance_from_listener") Read(sAudio.m_fMaxDistanceFromListener);
+            if (k == "filename") ReadValue(sAudio.m_strFilename);
+            else if (k == "min") ReadValue(sAudio.m_fMin);
+            else if (k == "max") ReadValue(sAudio.m_fMax);
+            else if (k == "probability") ReadValue(sAudio.m_fProbability);
+            else if (k == "min_distance_from_listener") ReadValue(sAudio.m_fMinDistanceFromListener);
+            else if (k == "max_distance_from_listener") ReadValue(sAudio.m_fMaxDistanceFromListener);
             else return false;
             return true;
         });
-        std::printf("special audio %s %g %g %g %g\n", sAudio.m_strFilename.c_str(), sAudio.m_fMin, sAudio.m_fMax,
+        std::printf("special audio %s %g %g %g %g\n", Printable(sAudio.m_strFilename).c_str(), sAudio.m_fMin, sAudio.m_fMax,
                     sAudio.m_fProbability, sAudio.m_fMaxDistanceFromListener);
         CF::m_vSpecialAudioSpecs.push_back(std::move(sAudio));
     }
@@ -435,8 +402,8 @@ private:
         SHelicopterData& sHeli = *CF::m_pHelicopterData;
         auto readPart = [&](std::vector<SHelicopterPart>& vList, bool bWithFlag) {
             SHelicopterPart sPart;
-            Read(sPart.m_strFilename);
-            Read(sPart.m_afOffset.data(), 3);
+            ReadValue(sPart.m_strFilename);
+            ReadValue(sPart.m_afOffset.data(), 3);
             if (bWithFlag)
                 ReadFlag(sPart.m_bSphereMapped);
             vList.push_back(std::move(sPart));
@@ -445,16 +412,17 @@ private:
             if (k == "body") readPart(sHeli.m_vBody, false);
             else if (k == "rotor") readPart(sHeli.m_vRotor, true);
             else if (k == "tailrotor") readPart(sHeli.m_vTailRotor, true);
-            else if (k == "saturation") Read(sHeli.m_fSaturation);
-            else if (k == "audio_filename") Read(sHeli.m_strAudioFilename);
-            else if (k == "audio_minmax") { Read(sHeli.m_fAudioMin); Read(sHeli.m_fAudioMax); }
-            else if (k == "audio_volume") Read(sHeli.m_fAudioVolume);
+            else if (k == "saturation") ReadValue(sHeli.m_fSaturation);
+            else if (k == "audio_filename") ReadValue(sHeli.m_strAudioFilename);
+            else if (k == "audio_minmax") { ReadValue(sHeli.m_fAudioMin); ReadValue(sHeli.m_fAudioMax); }
+            else if (k == "audio_volume") ReadValue(sHeli.m_fAudioVolume);
             else return false;
             return true;
         });
     }
 
     std::istream& m_cStream;
+    std::string m_strRest; // what a number left of its token
     int m_nEntry = 1;
 };
 

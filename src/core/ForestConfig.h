@@ -5,6 +5,7 @@
 #include <array>
 #include <iosfwd>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 struct STreeSpec
@@ -79,9 +80,76 @@ struct SHelicopterData
     float m_fAudioVolume = 1.0f;
 };
 
+// Every scalar key of the environment file, declared once. Each row gives
+//   X(type, member prefix, accessor, "key", default, reader, echo format or nullptr)
+// The member is m_ + prefix + accessor; the parser's table, the stored values, their
+// defaults, the accessors and the echo are all made from this list. The reader names
+// how the values are read: Value (as typed; bool as the digit 0 or 1), Flag (an int,
+// non-zero is true), Color255 (three values divided by 255), Direction (normalised,
+// second component 0).
+#define LUM_FOREST_CONFIG_SCALARS(X) \
+    X(std::string, str, DataDir, "data_dir", std::string(), Value, "data dir: [%s]\n") \
+    X(std::string, str, Tex1Filename, "tex1_filename", std::string(), Value, nullptr) \
+    X(std::string, str, Tex2Filename, "tex2_filename", std::string(), Value, nullptr) \
+    X(std::string, str, Tex3Filename, "tex3_filename", std::string(), Value, nullptr) \
+    X(std::string, str, GrassTexture, "grass_texture", std::string(), Value, nullptr) \
+    X(float, f, Tex1Repeat, "tex1_repeat", 400.0f, Value, nullptr) \
+    X(float, f, Tex2Repeat, "tex2_repeat", 800.0f, Value, nullptr) \
+    X(float, f, Tex3Repeat, "tex3_repeat", 800.0f, Value, nullptr) \
+    X(float, f, Detail1Repeat, "detail1_repeat", 1.0f, Value, nullptr) \
+    X(float, f, Detail2Repeat, "detail2_repeat", 1.0f, Value, nullptr) \
+    X(float, f, GrassDensity, "grass_density", 15000.0f, Value, nullptr) \
+    X(float, f, GrassFarLod, "grass_far_lod", 450.0f, Value, nullptr) \
+    X(float, f, GrassFadeLod, "grass_fade_lod", 50.0f, Value, nullptr) \
+    X(bool, b, GrassBlend, "grass_blend", false, Flag, nullptr) \
+    X(float, f, GlobalAmbient, "global_ambient", 0.3f, Value, nullptr) \
+    X(float, f, GrassSaturation, "grass_saturation", 1.0f, Value, nullptr) \
+    X(float, f, TerrainSaturation, "terrain_saturation", 1.0f, Value, nullptr) \
+    X(float, f, BranchSaturation, "branch_saturation", 1.0f, Value, nullptr) \
+    X(float, f, FrondSaturation, "frond_saturation", 1.0f, Value, nullptr) \
+    X(float, f, LeafSaturation, "leaf_saturation", 1.0f, Value, nullptr) \
+    X(float, f, BillboardSaturation, "billboard_saturation", 1.0f, Value, nullptr) \
+    X(float, f, GlobalSaturation, "global_saturation", 1.0f, Value, nullptr) \
+    X(std::string, str, SkyboxTop, "skybox_top", std::string(), Value, nullptr) \
+    X(std::string, str, SkyboxWrap, "skybox_wrap", std::string(), Value, nullptr) \
+    X(Float3, af, FogColor, "fog_color", (Float3{1.0f, 1.0f, 1.0f}), Color255, nullptr) \
+    X(float, f, FogStart, "fog_start", -1.0f, Value, nullptr) \
+    X(float, f, FogEnd, "fog_end", -1.0f, Value, nullptr) \
+    X(float, f, FogHeightMultiplier, "fog_height_multiplier", 1.0f, Value, nullptr) \
+    X(Float3, af, LightDir, "light_dir", (Float3{0.707f, 0.0f, 0.707f}), Direction, nullptr) \
+    X(unsigned, ui, ShadowRes, "shadow_res", 512u, Value, nullptr) \
+    X(unsigned, ui, ShadowLowRes, "shadow_low_res", 32u, Value, nullptr) \
+    X(float, f, LensFlareMainSize, "lens_flare_main_size", 100.0f, Value, nullptr) \
+    X(float, f, LensFlareGlowSize, "lens_flare_glow_size", 400.0f, Value, nullptr) \
+    X(float, f, LensFlareOcclusionSize, "lens_flare_occlusion_size", 100.0f, Value, nullptr) \
+    X(Float3, af, LensFlareGlowColor, "lens_flare_glow_color", (Float3{1.0f, 1.0f, 1.0f}), Value, nullptr) \
+    X(float, f, LensFlareMaxBrightness, "lens_flare_max_brightness", 0.75f, Value, nullptr) \
+    X(float, f, LensFlareMaxGlowBrightness, "lens_flare_max_glow_brightness", 1.0f, Value, nullptr) \
+    X(float, f, LoadingbarLeft, "loadingbar_left", 0.16f, Value, nullptr) \
+    X(float, f, LoadingbarRight, "loadingbar_right", 0.98f, Value, nullptr) \
+    X(Float3, af, LoadingbarColor, "loadingbar_color", (Float3{255.0f, 0.0f, 0.0f}), Value, nullptr) \
+    X(unsigned, ui, ObjectCount, "object_count", 100000u, Value, nullptr) \
+    X(float, f, TotalArea, "total_area", 150.0f, Value, nullptr) \
+    X(float, f, TerrainHeight, "terrain_height", 2500.0f, Value, nullptr) \
+    X(float, f, Visibility, "visibility", 5.0f, Value, nullptr) \
+    X(float, f, MinSpacing, "min_spacing", 10.0f, Value, nullptr) \
+    X(float, f, FarLodPlane, "far_lod_plane", 100.0f, Value, nullptr) \
+    X(float, f, MeshCutoff, "mesh_cutoff", 2000.0f, Value, nullptr) \
+    X(bool, b, LookAtSun, "look_at_sun", true, Value, nullptr) \
+    X(std::string, str, GlobalAudioFilename, "global_audio_filename", std::string(), Value, nullptr) \
+    X(std::string, str, TreeAudioFilename, "tree_audio_filename", std::string(), Value, nullptr) \
+    X(unsigned, ui, TreeAudioNumSources, "tree_audio_num_sources", 0u, Value, nullptr) \
+    X(Float2, af, TreeAudioMinmax, "tree_audio_minmax", (Float2{20.0f, 400.0f}), Value, nullptr)
+
 class CForestConfig
 {
 public:
+    using Float2 = std::array<float, 2>;
+    using Float3 = std::array<float, 3>;
+    // Numbers are returned by value, strings and arrays by reference.
+    template <typename T>
+    using TGet = std::conditional_t<std::is_arithmetic_v<T>, T, const T&>;
+
     // Reads the file. False when it cannot be opened; syntax errors end the process
     // through FatalError and never return.
     static bool Load(const std::string& strPath);
@@ -91,59 +159,11 @@ public:
     static void Reset();
 
     // Scalars, one accessor per key.
-    static const std::string& DataDir() { return m_strDataDir; }
-    static const std::string& Tex1Filename() { return m_strTex1Filename; }
-    static const std::string& Tex2Filename() { return m_strTex2Filename; }
-    static const std::string& Tex3Filename() { return m_strTex3Filename; }
-    static const std::string& GrassTexture() { return m_strGrassTexture; }
-    static float Tex1Repeat() { return m_fTex1Repeat; }
-    static float Tex2Repeat() { return m_fTex2Repeat; }
-    static float Tex3Repeat() { return m_fTex3Repeat; }
-    static float Detail1Repeat() { return m_fDetail1Repeat; }
-    static float Detail2Repeat() { return m_fDetail2Repeat; }
-    static float GrassDensity() { return m_fGrassDensity; }
-    static float GrassFarLod() { return m_fGrassFarLod; }
-    static float GrassFadeLod() { return m_fGrassFadeLod; }
-    static bool GrassBlend() { return m_bGrassBlend; }
-    static float GlobalAmbient() { return m_fGlobalAmbient; }
-    static float GrassSaturation() { return m_fGrassSaturation; }
-    static float TerrainSaturation() { return m_fTerrainSaturation; }
-    static float BranchSaturation() { return m_fBranchSaturation; }
-    static float FrondSaturation() { return m_fFrondSaturation; }
-    static float LeafSaturation() { return m_fLeafSaturation; }
-    static float BillboardSaturation() { return m_fBillboardSaturation; }
-    static float GlobalSaturation() { return m_fGlobalSaturation; }
+#define LUM_FOREST_CONFIG_ACCESSOR(TYPE, PREFIX, NAME, KEY, DEFAULT, READER, ECHO) \
+    static TGet<TYPE> NAME() { return m_##PREFIX##NAME; }
+    LUM_FOREST_CONFIG_SCALARS(LUM_FOREST_CONFIG_ACCESSOR)
+#undef LUM_FOREST_CONFIG_ACCESSOR
     static void SetGlobalSaturation(float fSaturation) { m_fGlobalSaturation = fSaturation; }
-    static const std::string& SkyboxTop() { return m_strSkyboxTop; }
-    static const std::string& SkyboxWrap() { return m_strSkyboxWrap; }
-    static const std::array<float, 3>& FogColor() { return m_afFogColor; }
-    static float FogStart() { return m_fFogStart; }
-    static float FogEnd() { return m_fFogEnd; }
-    static float FogHeightMultiplier() { return m_fFogHeightMultiplier; }
-    static const std::array<float, 3>& LightDir() { return m_afLightDir; }
-    static unsigned ShadowRes() { return m_uiShadowRes; }
-    static unsigned ShadowLowRes() { return m_uiShadowLowRes; }
-    static float LensFlareMainSize() { return m_fLensFlareMainSize; }
-    static float LensFlareGlowSize() { return m_fLensFlareGlowSize; }
-    static float LensFlareOcclusionSize() { return m_fLensFlareOcclusionSize; }
-    static const std::array<float, 3>& LensFlareGlowColor() { return m_afLensFlareGlowColor; }
-    static float LensFlareMaxBrightness() { return m_fLensFlareMaxBrightness; }
-    static float LensFlareMaxGlowBrightness() { return m_fLensFlareMaxGlowBrightness; }
-    static float LoadingbarLeft() { return m_fLoadingbarLeft; }
-    static float LoadingbarRight() { return m_fLoadingbarRight; }
-    static const std::array<float, 3>& LoadingbarColor() { return m_afLoadingbarColor; }
-    static unsigned ObjectCount() { return m_uiObjectCount; }
-    static float TotalArea() { return m_fTotalArea; }
-    static float TerrainHeight() { return m_fTerrainHeight; }
-    static float Visibility() { return m_fVisibility; }
-    static float MinSpacing() { return m_fMinSpacing; }
-    static float FarLodPlane() { return m_fFarLodPlane; }
-    static float MeshCutoff() { return m_fMeshCutoff; }
-    static bool LookAtSun() { return m_bLookAtSun; }
-    static const std::string& GlobalAudioFilename() { return m_strGlobalAudioFilename; }
-    static const std::string& TreeAudioFilename() { return m_strTreeAudioFilename; }
-    static unsigned TreeAudioNumSources() { return m_uiTreeAudioNumSources; }
-    static const std::array<float, 2>& TreeAudioMinmax() { return m_afTreeAudioMinmax; }
 
     // Record lists in file order, and the frequency totals.
     static const std::vector<STreeSpec>& TreeSpecs() { return m_vTreeSpecs; }
@@ -158,29 +178,10 @@ public:
 private:
     friend class CForestConfigParser;
 
-    static std::string m_strDataDir, m_strTex1Filename, m_strTex2Filename, m_strTex3Filename, m_strGrassTexture;
-    static float m_fTex1Repeat, m_fTex2Repeat, m_fTex3Repeat, m_fDetail1Repeat, m_fDetail2Repeat;
-    static float m_fGrassDensity, m_fGrassFarLod, m_fGrassFadeLod;
-    static bool m_bGrassBlend;
-    static float m_fGlobalAmbient;
-    static float m_fGrassSaturation, m_fTerrainSaturation, m_fBranchSaturation, m_fFrondSaturation;
-    static float m_fLeafSaturation, m_fBillboardSaturation, m_fGlobalSaturation;
-    static std::string m_strSkyboxTop, m_strSkyboxWrap;
-    static std::array<float, 3> m_afFogColor;
-    static float m_fFogStart, m_fFogEnd, m_fFogHeightMultiplier;
-    static std::array<float, 3> m_afLightDir;
-    static unsigned m_uiShadowRes, m_uiShadowLowRes;
-    static float m_fLensFlareMainSize, m_fLensFlareGlowSize, m_fLensFlareOcclusionSize;
-    static std::array<float, 3> m_afLensFlareGlowColor;
-    static float m_fLensFlareMaxBrightness, m_fLensFlareMaxGlowBrightness;
-    static float m_fLoadingbarLeft, m_fLoadingbarRight;
-    static std::array<float, 3> m_afLoadingbarColor;
-    static unsigned m_uiObjectCount;
-    static float m_fTotalArea, m_fTerrainHeight, m_fVisibility, m_fMinSpacing, m_fFarLodPlane, m_fMeshCutoff;
-    static bool m_bLookAtSun;
-    static std::string m_strGlobalAudioFilename, m_strTreeAudioFilename;
-    static unsigned m_uiTreeAudioNumSources;
-    static std::array<float, 2> m_afTreeAudioMinmax;
+#define LUM_FOREST_CONFIG_MEMBER(TYPE, PREFIX, NAME, KEY, DEFAULT, READER, ECHO) \
+    static inline TYPE m_##PREFIX##NAME = DEFAULT;
+    LUM_FOREST_CONFIG_SCALARS(LUM_FOREST_CONFIG_MEMBER)
+#undef LUM_FOREST_CONFIG_MEMBER
 
     static std::vector<STreeSpec> m_vTreeSpecs;
     static std::vector<SBladeSpec> m_vBladeSpecs;

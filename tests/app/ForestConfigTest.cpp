@@ -211,6 +211,123 @@ TEST(ForestConfig, SectionCutOffByEndOfFileIsDropped)
     EXPECT_FLOAT_EQ(CF::FogEnd(), 5.0f);
 }
 
+// Tokens are capped so that an endless word cannot fill memory; the cap is reported with
+// the entry counter, whatever the token's position.
+struct SLongTokenCase
+{
+    const char* szName;
+    std::string strText;
+    const char* szMessage;
+};
+
+class LongTokenParse : public testing::TestWithParam<SLongTokenCase>
+{
+};
+
+TEST_P(LongTokenParse, FailsAtTheCapWithTheLineNumber)
+{
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    SParseOutcome sOutcome = ParseEnvironmentText(GetParam().strText);
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(sOutcome.m_strFatal.has_value());
+    EXPECT_EQ(*sOutcome.m_strFatal, std::string("FATAL ERROR:\n") + GetParam().szMessage + "\n");
+}
+
+const std::string c_strCapPlusOne(65537, 'a');
+INSTANTIATE_TEST_SUITE_P(
+    Config, LongTokenParse,
+    testing::Values(
+        SLongTokenCase{"Key", c_strCapPlusOne, "Configuration File Error: [token longer than 65536 bytes] on line #1"},
+        SLongTokenCase{"StringValue", "fog_end 5\ndata_dir " + c_strCapPlusOne + "\n",
+                       "Configuration File Error: [token longer than 65536 bytes] on line #2"},
+        SLongTokenCase{"Number", "fog_end 5\nfog_start 3\ngrass_density " + std::string(70000, '1'),
+                       "Configuration File Error: [token longer than 65536 bytes] on line #3"},
+        SLongTokenCase{"SectionValue", "begin_tree\nfilename " + std::string(70000, '\0') + "\nend_tree\n",
+                       "Configuration File Error: [token longer than 65536 bytes] on line #2"}),
+    [](const testing::TestParamInfo<SLongTokenCase>& info) { return info.param.szName; });
+
+TEST(ForestConfig, TokenAtTheCapIsKept)
+{
+    std::string strDir(65536, 'd');
+    ParseOk("data_dir " + strDir + "\nfog_end 4\n");
+    EXPECT_EQ(CF::DataDir(), strDir);
+    EXPECT_FLOAT_EQ(CF::FogEnd(), 4.0f);
+}
+
+TEST(ForestConfig, EndlessFileFailsInsteadOfGrowing)
+{
+    SetFatalErrorHandler([](const std::string& strShown) { throw SFatalErrorException{strShown}; });
+    testing::internal::CaptureStderr();
+    std::string strFatal;
+    try
+    {
+        CF::Load("/dev/zero");
+    }
+    catch (const SFatalErrorException& e)
+    {
+        strFatal = e.m_strText;
+    }
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(strFatal, "FATAL ERROR:\nConfiguration File Error: [token longer than 65536 bytes] on line #1\n");
+}
+
+// Control characters of a bad file reach the terminal escaped; the stored value keeps
+// its bytes.
+TEST(ForestConfig, ControlCharactersAreEchoedEscaped)
+{
+    std::string strOut = ParseOk(std::string("data_dir /d\x07t\x1b[2Ja\n") +
+                                 "begin_tree\nfilename oak\x7f.vrd\nend_tree\n"
+                                 "begin_mesh\nlod_filename r\x01.kel 5\nend_mesh\n");
+    EXPECT_EQ(strOut, "data dir: [/d\\x07t\\x1b[2Ja]\n"
+                      "tree oak\\x7f.vrd 0 0 0\n"
+                      "mesh { lod0:(r\\x01.kel, dist:5) } 0 1 1\n"
+                      "forest config SUCCESS!\n");
+    EXPECT_EQ(CF::DataDir(), "/d\x07t\x1b[2Ja");
+}
+
+TEST(ForestConfig, ControlCharactersInFatalMessagesAreEscaped)
+{
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    struct
+    {
+        std::string strText;
+        const char* szMessage;
+    } aCases[] = {
+        {"fog_end 5\n\x1b]0;owned\x07 1\n", "Configuration File Error: unknown token [\\x1b]0;owned\\x07] on line #2"},
+        {std::string("begin_tree\nfile\0name x\nend_tree\n", 29),
+         "Configuration File Error: unknown tree token [file\\x00name] on line #2"},
+        {"begin_blade\nplacement a.tga re\x1b" "d\nend_blade\n", "unknown plane [re\\x1bd] on line #2\n"},
+    };
+    for (const auto& sCase : aCases)
+    {
+        SParseOutcome sOutcome = ParseEnvironmentText(sCase.strText);
+        ASSERT_TRUE(sOutcome.m_strFatal.has_value()) << sCase.szMessage;
+        EXPECT_EQ(*sOutcome.m_strFatal, std::string("FATAL ERROR:\n") + sCase.szMessage + "\n");
+    }
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+}
+
+// A number is read from the front of its token; the rest is the next token, as with
+// formatted extraction from the stream.
+TEST(ForestConfig, NumberFollowedByTextInOneToken)
+{
+    ParseOk("fog_end 700#note\nfog_start 3\nfog_color 51 102-");
+    EXPECT_FLOAT_EQ(CF::FogEnd(), 700.0f);
+    EXPECT_FLOAT_EQ(CF::FogStart(), 3.0f);
+    EXPECT_FLOAT_EQ(CF::FogColor()[1], 0.4f);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    SParseOutcome sOutcome = ParseEnvironmentText("fog_end 5abc\n");
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(sOutcome.m_strFatal.has_value());
+    EXPECT_EQ(*sOutcome.m_strFatal, "FATAL ERROR:\nConfiguration File Error: unknown token [abc] on line #2\n");
+}
+
 TEST(ForestConfig, MissingFileIsReportedToTheCaller)
 {
     EXPECT_FALSE(CF::Load("/nonexistent/dir/forest.env"));
