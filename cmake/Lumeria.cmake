@@ -112,3 +112,62 @@ function(lumeria_bench name)
   target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
 endfunction()
+
+# The layering check (tools/layercheck, table in cmake/Layers.txt). Called once at the end
+# of the top CMakeLists.txt, when every target exists: writes what each target links, and
+# runs the check at every build over src/ and tools/ and those links. Also a unit test.
+function(_lumeria_collect_targets dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    _lumeria_collect_targets(${sub} more)
+    list(APPEND targets ${more})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+function(lumeria_layer_check)
+  if(NOT TARGET layercheck)
+    return()
+  endif()
+  _lumeria_collect_targets(${PROJECT_SOURCE_DIR} targets)
+  set(text "")
+  foreach(t IN LISTS targets)
+    get_target_property(type ${t} TYPE)
+    if(type STREQUAL "UTILITY")
+      continue()
+    elseif(type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(links ${t} INTERFACE_LINK_LIBRARIES)
+    else()
+      get_target_property(links ${t} LINK_LIBRARIES)
+    endif()
+    if(NOT links)
+      set(links "")
+    endif()
+    string(REGEX REPLACE "\\$<LINK_ONLY:([^>]*)>" "\\1" links "${links}")
+    get_target_property(folder ${t} SOURCE_DIR)
+    file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${folder})
+    string(APPEND text "${t}\t${folder}\t${links}\n")
+  endforeach()
+  set(links_file ${PROJECT_BINARY_DIR}/layer_links.txt)
+  # Rewritten only when it changes, so that an unchanged tree is not checked again.
+  file(WRITE ${links_file}.new "${text}")
+  configure_file(${links_file}.new ${links_file} COPYONLY)
+
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+       ${PROJECT_SOURCE_DIR}/src/*.h ${PROJECT_SOURCE_DIR}/src/*.hpp ${PROJECT_SOURCE_DIR}/src/*.cpp
+       ${PROJECT_SOURCE_DIR}/src/*.cc ${PROJECT_SOURCE_DIR}/src/*.inl
+       ${PROJECT_SOURCE_DIR}/tools/*.h ${PROJECT_SOURCE_DIR}/tools/*.hpp ${PROJECT_SOURCE_DIR}/tools/*.cpp
+       ${PROJECT_SOURCE_DIR}/tools/*.cc ${PROJECT_SOURCE_DIR}/tools/*.inl)
+  set(table ${PROJECT_SOURCE_DIR}/cmake/Layers.txt)
+  set(stamp ${PROJECT_BINARY_DIR}/layering.stamp)
+  set(args --table ${table} --root ${PROJECT_SOURCE_DIR} --links ${links_file})
+  add_custom_command(OUTPUT ${stamp}
+    COMMAND layercheck ${args} --stamp ${stamp}
+    DEPENDS layercheck ${table} ${links_file} ${sources}
+    COMMENT "Checking the layering"
+    VERBATIM)
+  add_custom_target(layering ALL DEPENDS ${stamp})
+  add_test(NAME layering_check COMMAND layercheck ${args})
+  set_tests_properties(layering_check PROPERTIES LABELS unit)
+endfunction()
