@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <span>
 
 using namespace GfxInternal;
 
@@ -51,6 +52,12 @@ std::vector<std::uint32_t> HalfLevel(const std::vector<std::uint32_t>& vPixels, 
 }
 } // namespace
 
+namespace
+{
+HRESULT CreateTextureFromBytes(CDevice* pDevice, std::span<const unsigned char> vBytes, UINT uiMipLevels,
+                               DWORD dwUsage, D3DFORMAT eFormat, D3DPOOL ePool, CGfxTexture** ppTexture);
+}
+
 HRESULT D3DXCreateTextureFromFileEx(CDevice* pDevice, const char* szPath, UINT, UINT, UINT uiMipLevels, DWORD dwUsage,
                                     D3DFORMAT eFormat, D3DPOOL ePool, DWORD, DWORD, D3DCOLOR, void* pSrcInfo,
                                     void* pPalette, CGfxTexture** ppTexture)
@@ -61,6 +68,14 @@ HRESULT D3DXCreateTextureFromFileEx(CDevice* pDevice, const char* szPath, UINT, 
     std::vector<unsigned char> vBytes;
     if (!ReadFile(szPath, vBytes))
         return D3DERR_NOTAVAILABLE;
+    return CreateTextureFromBytes(pDevice, vBytes, uiMipLevels, dwUsage, eFormat, ePool, ppTexture);
+}
+
+namespace
+{
+HRESULT CreateTextureFromBytes(CDevice* pDevice, std::span<const unsigned char> vBytes, UINT uiMipLevels,
+                               DWORD dwUsage, D3DFORMAT eFormat, D3DPOOL ePool, CGfxTexture** ppTexture)
+{
     SDdsImage sImage;
     std::string strError;
     if (vBytes.size() >= 4 && std::memcmp(vBytes.data(), "DDS ", 4) == 0)
@@ -119,6 +134,17 @@ HRESULT D3DXCreateTextureFromFileEx(CDevice* pDevice, const char* szPath, UINT, 
     }
     *ppTexture = pTexture;
     return D3D_OK;
+}
+
+} // namespace
+
+HRESULT D3DXCreateTextureFromFileInMemory(CDevice* pDevice, const void* pData, UINT uiSize, CGfxTexture** ppTexture)
+{
+    if (!pDevice || !pData || !ppTexture)
+        return D3DERR_INVALIDCALL;
+    *ppTexture = nullptr;
+    return CreateTextureFromBytes(pDevice, {static_cast<const unsigned char*>(pData), uiSize}, D3DX_DEFAULT, 0,
+                                  D3DFMT_UNKNOWN, D3DPOOL_MANAGED, ppTexture);
 }
 
 HRESULT D3DXCreateTextureFromFile(CDevice* pDevice, const char* szPath, CGfxTexture** ppTexture)

@@ -14,6 +14,8 @@ HRESULT D3DXCreateTextureFromFileEx(CDevice* pDevice, const char* szPath, UINT u
                                     DWORD dwFilter, DWORD dwMipFilter, D3DCOLOR cColorKey, void* pSrcInfo,
                                     void* pPalette, CGfxTexture** ppTexture);
 HRESULT D3DXCreateTextureFromFile(CDevice* pDevice, const char* szPath, CGfxTexture** ppTexture);
+// The same from an image file's bytes in memory, with the defaults of the file version.
+HRESULT D3DXCreateTextureFromFileInMemory(CDevice* pDevice, const void* pData, UINT uiSize, CGfxTexture** ppTexture);
 // uiMipLevels 0 = full chain.
 HRESULT D3DXCreateTexture(CDevice* pDevice, UINT uiWidth, UINT uiHeight, UINT uiMipLevels, DWORD dwUsage,
                           D3DFORMAT eFormat, D3DPOOL ePool, CGfxTexture** ppTexture);

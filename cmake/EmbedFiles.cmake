@@ -1,0 +1,18 @@
+# cmake -DOUT=file.cpp -DNAMES="id=path;id=path" -P EmbedFiles.cmake
+# Writes a source file holding each file's bytes and a lookup by resource id.
+set(_body "// Generated at build time: the program's embedded images.\n#include \"app/ImageResources.h\"\n\nnamespace\n{\n")
+set(_table "")
+foreach(_pair IN LISTS NAMES)
+  string(REPLACE "=" ";" _parts "${_pair}")
+  list(GET _parts 0 _id)
+  list(GET _parts 1 _path)
+  file(READ "${_path}" _hex HEX)
+  string(LENGTH "${_hex}" _len)
+  math(EXPR _bytes "${_len} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," _arr "${_hex}")
+  string(APPEND _body "const unsigned char c_au${_id}[${_bytes}] = {${_arr}};\n")
+  string(APPEND _table "        {${_id}, {c_au${_id}, ${_bytes}}},\n")
+endforeach()
+string(APPEND _body "}\n\nstd::span<const unsigned char> FindImageResource(int nId)\n{\n    struct SEntry\n    {\n        int nId;\n        std::span<const unsigned char> sBytes;\n    };\n    static const SEntry c_asEntries[] = {\n${_table}    };\n    for (const SEntry& s : c_asEntries)\n        if (s.nId == nId)\n            return s.sBytes;\n    return {};\n}\n")
+file(WRITE "${OUT}.tmp" "${_body}")
+file(RENAME "${OUT}.tmp" "${OUT}")
