@@ -91,6 +91,13 @@ struct CArbolixRT::SImpl
     int LeafLodCount() const { return m_nLeafLodCount; }
     bool BillboardStageActive() const;
     void FillStrips(StripGeometry& g, CGeometryBuilder& b, int nLod, float fLod);
+    // The leaf levels GetGeometry hands out at a level of detail (index -1: none).
+    struct SLeafChoice
+    {
+        int m_anIndex[2] = { -1, -1 };
+        float m_afAlpha[2] = { -1.0f, -1.0f };
+    };
+    SLeafChoice ChooseLeafLevels(int nLeafLod, float fLod) const;
     void FillLeaves(TreeGeometry& g, int nLeafLod, float fLod);
     void FillBillboards(TreeGeometry& g, unsigned uiFlags, float fLod);
     void OnEvent(int nEvent);
@@ -378,29 +385,40 @@ CVec3 CArbolixRT::SImpl::GeometryCentre() const
     return (r.m_cMin + r.m_cMax) * 0.5f;
 }
 
+CArbolixRT::SImpl::SLeafChoice CArbolixRT::SImpl::ChooseLeafLevels(int nLeafLod, float fLod) const
+{
+    const int L = m_cLeaves.LodCount();
+    const float a = static_cast<float>(m_ucAlphaThreshold);
+    SLeafChoice c;
+    auto pick = [&](int nSlot, int nIndex, float fAlpha) {
+        if (nIndex >= 0 && nIndex < L)
+            c.m_anIndex[nSlot] = nIndex, c.m_afAlpha[nSlot] = fAlpha;
+    };
+    const int b = BillboardStageActive() ? 1 : 0;
+    if (nLeafLod != -1)
+        pick(0, nLeafLod, a);
+    else if (m_sModel.m_nLodMode == 1)
+    {
+        STransition t = ComputeTransition(fLod, L + b, LodSettings());
+        pick(0, t.m_nIndex1, t.m_fAlpha1);
+        pick(1, t.m_nIndex2, t.m_fAlpha2);
+    }
+    else if (m_sModel.m_nLodMode == 3)
+        pick(0, 0, a);
+    else
+        pick(0, DiscreteIndex(fLod, L + b), a);
+    return c;
+}
+
 void CArbolixRT::SImpl::FillLeaves(TreeGeometry& g, int nLeafLod, float fLod)
 {
     g.m_sLeaves0 = LeafGeometry();
     g.m_sLeaves1 = LeafGeometry();
-    const int L = m_cLeaves.LodCount();
-    const float a = static_cast<float>(m_ucAlphaThreshold);
-    auto fill = [&](LeafGeometry& r, int nIndex, float fAlpha) {
-        if (nIndex >= 0 && nIndex < L && m_cLeaves.Fill(r, nIndex, m_cWind))
-            r.m_fAlphaTestValue = fAlpha;
-    };
-    const int b = BillboardStageActive() ? 1 : 0;
-    if (nLeafLod != -1)
-        fill(g.m_sLeaves0, nLeafLod, a);
-    else if (m_sModel.m_nLodMode == 1)
-    {
-        STransition t = ComputeTransition(fLod, L + b, LodSettings());
-        fill(g.m_sLeaves0, t.m_nIndex1, t.m_fAlpha1);
-        fill(g.m_sLeaves1, t.m_nIndex2, t.m_fAlpha2);
-    }
-    else if (m_sModel.m_nLodMode == 3)
-        fill(g.m_sLeaves0, 0, a);
-    else
-        fill(g.m_sLeaves0, DiscreteIndex(fLod, L + b), a);
+    const SLeafChoice c = ChooseLeafLevels(nLeafLod, fLod);
+    LeafGeometry* apOut[2] = { &g.m_sLeaves0, &g.m_sLeaves1 };
+    for (int i = 0; i < 2; ++i)
+        if (c.m_anIndex[i] >= 0 && m_cLeaves.Fill(*apOut[i], c.m_anIndex[i], m_cWind))
+            apOut[i]->m_fAlphaTestValue = c.m_afAlpha[i];
 }
 
 void CArbolixRT::SImpl::FillBillboards(TreeGeometry& g, unsigned uiFlags, float fLod)
@@ -795,7 +813,8 @@ bool CArbolixRT::DeleteTransientData()
     if (!m_pImpl)
         return false;
     SImpl& s = *m_pImpl;
-    if (!s.m_bTransientIntact)
+    // Before Compute there is nothing transient: the loaded levels and leaf lists are the model.
+    if (!s.m_bComputed || !s.m_bTransientIntact)
     {
         SetError("DeleteTransientData() called with no intact transient data");
         return false;
@@ -894,10 +913,13 @@ int CArbolixRT::GetLeafTriangleCount(float fLod) const
 {
     if (!m_pImpl || m_pImpl->m_sModel.m_nLodMode == 3)
         return 0;
+    // Two triangles per leaf of every level GetGeometry returns at that level of detail.
     float f = fLod == -1.0f ? GetLodLevel() : fLod;
-    const CLeafBuilder& b = m_pImpl->m_cLeaves;
-    int nIndex = DiscreteIndex(f, b.LodCount());
-    return nIndex < 0 ? 0 : 2 * b.LeafCount(nIndex);
+    const SImpl::SLeafChoice c = m_pImpl->ChooseLeafLevels(-1, f);
+    int nTriangles = 0;
+    for (int nIndex : c.m_anIndex)
+        nTriangles += nIndex < 0 ? 0 : 2 * m_pImpl->m_cLeaves.LeafCount(nIndex);
+    return nTriangles;
 }
 
 // ---------------------------------------------------------------------------------------

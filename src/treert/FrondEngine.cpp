@@ -57,7 +57,8 @@ void CFrondEngine::Compute(CGeometryBuilder& b, const CLightingInfo& rLighting)
 {
     const SFrondValues& v = m_sValues;
     m_vVertexTextures.clear();
-    if (!v.m_bEnabled || m_vRecords.empty())
+    // No fronds, or no frond levels to draw them at: no frond geometry.
+    if (!v.m_bEnabled || m_vRecords.empty() || v.m_nLodLevels == 0)
     {
         b.SetLodCount(0);
         return;
@@ -255,17 +256,23 @@ void CFrondEngine::Compute(CGeometryBuilder& b, const CLightingInfo& rLighting)
 
 void CFrondEngine::ApplyCompositeCoords(CGeometryBuilder& b, int nTexture, const TexCoords8& a, bool bFlip) const
 {
-    float fMinS = std::min({ a[0], a[2], a[4], a[6] }), fMaxS = std::max({ a[0], a[2], a[4], a[6] });
-    float fMinT = std::min({ a[1], a[3], a[5], a[7] }), fMaxT = std::max({ a[1], a[3], a[5], a[7] });
+    // The entry's corners 0..3 stand for the unit corners (0, 1), (1, 1), (1, 0), (0, 0), as
+    // for leaf cards; mapping through all four keeps a rotated or mirrored entry's orientation.
+    auto corner = [&](int k, int c) { return a[2 * k + c]; };
     for (std::size_t i = 0; i < m_vVertexTextures.size() && 2 * i + 1 < b.m_vTexCoords.size(); ++i)
     {
         if (m_vVertexTextures[i] != nTexture)
             continue;
         float& s = b.m_vTexCoords[2 * i];
         float& t = b.m_vTexCoords[2 * i + 1];
-        s = fMinS + s * (fMaxS - fMinS);
-        t = fMinT + t * (fMaxT - fMinT);
-        if (bFlip)
-            t = -t;
+        float afMapped[2];
+        for (int c = 0; c < 2; ++c)
+        {
+            float fBottom = corner(3, c) + s * (corner(2, c) - corner(3, c));
+            float fTop = corner(0, c) + s * (corner(1, c) - corner(0, c));
+            afMapped[c] = fBottom + t * (fTop - fBottom);
+        }
+        s = afMapped[0];
+        t = bFlip ? -afMapped[1] : afMapped[1];
     }
 }

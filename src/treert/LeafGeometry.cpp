@@ -345,9 +345,11 @@ void LightLeaves(std::vector<std::vector<CLodLeaf>>& vLists, const CLightingInfo
                     for (int c = 0; c < 3; ++c)
                         afSum[c] += fAttenuation * (afLeaf[c] * a[3 + c] * v + a[6 + c] * mat[3 + c]) + mat[9 + c];
             }
+            // The sum is clamped to 0..1 first, then dimmed by the leaf's colour scale.
             float fScale = static_cast<float>(l.m_ucColorScale) / 255.0f;
+            auto saturate = [](float f) { return f == f ? std::clamp(f, 0.0f, 1.0f) : 0.0f; };
             if (nFlags & 1)
-                l.m_uiColor = PackColor(afSum[0] * fScale, afSum[1] * fScale, afSum[2] * fScale);
+                l.m_uiColor = PackColor(saturate(afSum[0]) * fScale, saturate(afSum[1]) * fScale, saturate(afSum[2]) * fScale);
             if ((nFlags & 2) && fBrightest > -3.4e38f)
             {
                 float fAngle = (l.m_cPosition - cCentre).Normalized().AngleBetween(cBrightest);

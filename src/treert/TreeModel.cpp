@@ -281,8 +281,9 @@ void ReadLodLeaf(R& r, CLodLeaf& l)
 
 void ReadLeafLod(R& r, CTreeInfo& ti)
 {
+    // A count of 0 is a valid file: a tree with no leaf levels.
     int nCount = r.ReadInt();
-    if (nCount < 1 || nCount > c_nMaxLodLevels)
+    if (nCount < 0 || nCount > c_nMaxLodLevels)
         throw KelFileError("malformed leaf lod data");
     ti.m_cLeafInfo.m_nLodLevels = nCount;
     ti.m_vLeafLods.assign(static_cast<std::size_t>(nCount), {});
@@ -331,10 +332,10 @@ void ReadLighting(R& r, CLightingInfo& li)
     }
 }
 
-int ReadLodCount(R& r, const char* szMessage)
+int ReadLodCount(R& r, const char* szMessage, int nMinimum = 1)
 {
     int n = r.ReadInt();
-    if (n < 1 || n > c_nMaxLodLevels)
+    if (n < nMinimum || n > c_nMaxLodLevels)
         throw KelFileError(szMessage);
     return n;
 }
@@ -516,7 +517,7 @@ void ReadFronds(R& r, SFrondValues& f)
         case 13006: f.m_nProfilePoints = r.ReadInt(); break;
         case 13007: f.m_bEnabled = r.ReadBool(); break;
         case 13008: ReadFrondTextures(r, f); break;
-        case 13009: f.m_nLodLevels = ReadLodCount(r, "malformed frond info (token 13009)"); break;
+        case 13009: f.m_nLodLevels = ReadLodCount(r, "malformed frond info (token 13009)", 0); break;
         case 13010: f.m_fLargestFraction = r.ReadFloat(); break;
         case 13011: f.m_fSmallestFraction = r.ReadFloat(); break;
         case 13012: f.m_fImportanceRandomness = r.ReadFloat(); break;
