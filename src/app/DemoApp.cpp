@@ -14,8 +14,6 @@
 #include <ctime>
 
 bool m_bLoading = true;
-std::uint32_t g_uiRenderFlags = 0x3d3e;
-bool g_bShowSeams = false;
 
 namespace
 {

@@ -4,6 +4,7 @@
 
 #include "app/CommandLine.h"
 #include "core/FrameStats.h"
+#include "core/RenderFlags.h"
 #include "forest/Forest.h"
 
 #include <array>
@@ -66,7 +67,3 @@ CDemoApp& TheApp();
 
 // True until the one-time loader has run.
 extern bool m_bLoading;
-// The switch word toggled by keys.
-extern std::uint32_t g_uiRenderFlags;
-// Set by "-showseams".
-extern bool g_bShowSeams;
