@@ -1,0 +1,324 @@
+// Per-pass visibility: the frustum, visible regions and their terrain levels, near trees and
+// their levels of detail, billboards, meshes, and the lightmap planes that follow them.
+#include "forest/Forest.h"
+
+#include "forest/TerrainMesh.h"
+
+#include "core/ForestConfig.h"
+#include "render/ShadowCaster.h"
+#include "terrain/Terrain.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr float c_fDegrees = 57.29578f;
+// Added to the real horizontal half angle so regions at the sides are not missed.
+constexpr float c_fHalfAngleMargin = 5.0f;
+
+float Length3(const float* a, const float* b)
+{
+    const float dx = a[0] - b[0], dy = a[1] - b[1], dz = a[2] - b[2];
+    return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+// Removes in place, keeping order, every entry fnDrop says to drop.
+template <class T, class F>
+void DropIf(std::vector<T*>& v, F&& fnDrop)
+{
+    v.erase(std::remove_if(v.begin(), v.end(), fnDrop), v.end());
+}
+} // namespace
+
+void CForest::SetFrustum(const float* pProjection, const float* pView)
+{
+    float m[16];
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+        {
+            float f = 0.0f;
+            for (int k = 0; k < 4; ++k)
+                f += pView[4 * i + k] * pProjection[4 * k + j];
+            m[4 * i + j] = f;
+        }
+    const auto Column = [&m](int j, float* p) {
+        for (int i = 0; i < 4; ++i)
+            p[i] = m[4 * i + j];
+    };
+    float c0[4], c1[4], c2[4], c3[4];
+    Column(0, c0);
+    Column(1, c1);
+    Column(2, c2);
+    Column(3, c3);
+    for (int i = 0; i < 4; ++i)
+    {
+        m_aafFrustum[0][i] = c3[i] + c0[i]; // left
+        m_aafFrustum[1][i] = c3[i] - c0[i]; // right
+        m_aafFrustum[2][i] = c3[i] + c1[i]; // bottom
+        m_aafFrustum[3][i] = c3[i] - c1[i]; // top
+        m_aafFrustum[4][i] = c2[i];         // near (depth 0 to 1)
+        m_aafFrustum[5][i] = c3[i] - c2[i]; // far
+    }
+    for (auto& af : m_aafFrustum)
+    {
+        const float fLength = std::sqrt(af[0] * af[0] + af[1] * af[1] + af[2] * af[2]);
+        if (fLength > 0.0f)
+            for (float& f : af)
+                f /= fLength;
+    }
+    // x scale of a perspective projection is 1 / tan(horizontal half angle).
+    const float fScaleX = pProjection[0];
+    m_fHalfAngle = fScaleX > 0.0f ? std::atan(1.0f / fScaleX) * c_fDegrees + c_fHalfAngleMargin : 90.0f;
+    m_fHalfAngle = std::min(m_fHalfAngle, 90.0f);
+}
+
+bool CForest::Inside(const float* pCentre, float fRadius) const
+{
+    for (const auto& af : m_aafFrustum)
+        if (af[0] * pCentre[0] + af[1] * pCentre[1] + af[2] * pCentre[2] + af[3] <= -fRadius)
+            return false;
+    return true;
+}
+
+bool CForest::Straddles(const float* pCentre) const
+{
+    for (const auto& af : m_aafFrustum)
+        if (af[0] * pCentre[0] + af[1] * pCentre[1] + af[2] * pCentre[2] + af[3] <= 0.0f)
+            return true;
+    return false;
+}
+
+void CForest::CullRegions(const SCullCamera& sCamera)
+{
+    ++m_uiFrameStamp;
+    m_vVisibleRegions.clear();
+    if (m_vRegions.empty())
+        return;
+    const float* q = sCamera.m_afPosition;
+    const float fHorizontal = std::sqrt(sCamera.m_afForward[0] * sCamera.m_afForward[0] +
+                                        sCamera.m_afForward[1] * sCamera.m_afForward[1]);
+    const float a = fHorizontal > 1e-4f ? std::atan2(sCamera.m_afForward[1], sCamera.m_afForward[0]) * c_fDegrees
+                                        : sCamera.m_fHeading;
+    const float e = m_fHalfAngle;
+    const float V = m_fVisibility;
+    const float n = static_cast<float>(m_nRegionsPerSide);
+    const auto Grid = [this, n](float f) { return std::floor((f + m_fTerrainSide * 0.5f) / m_fTerrainSide * n); };
+    float afX[4] = {q[0], q[0] + V * std::cos((a + e) / c_fDegrees), q[0] + V * std::cos((a - e) / c_fDegrees),
+                    q[0] - V * sCamera.m_afForward[0]};
+    float afY[4] = {q[1], q[1] + V * std::sin((a + e) / c_fDegrees), q[1] + V * std::sin((a - e) / c_fDegrees),
+                    q[1] - V * sCamera.m_afForward[1]};
+    float fMinX = *std::min_element(afX, afX + 4), fMaxX = *std::max_element(afX, afX + 4);
+    float fMinY = *std::min_element(afY, afY + 4), fMaxY = *std::max_element(afY, afY + 4);
+    // Looking steeply up or down the view reaches all around the camera.
+    if (fHorizontal < 0.5f)
+    {
+        fMinX = std::min(fMinX, q[0] - V);
+        fMaxX = std::max(fMaxX, q[0] + V);
+        fMinY = std::min(fMinY, q[1] - V);
+        fMaxY = std::max(fMaxY, q[1] + V);
+    }
+    const auto Clamp = [n](float f) { return static_cast<int>(std::clamp(f, 0.0f, n - 1.0f)); };
+    const int c0 = Clamp(Grid(fMinX) - 1.0f), c1 = Clamp(Grid(fMaxX) + 1.0f);
+    const int r0 = Clamp(Grid(fMinY) - 1.0f), r1 = Clamp(Grid(fMaxY) + 1.0f);
+
+    for (int cx = c0; cx <= c1; ++cx)
+        for (int ry = r0; ry <= r1; ++ry)
+        {
+            CTerrainRegion& r = GetRegion(cx, ry);
+            r.m_bFar = false;
+            r.m_bPartlyOutside = false;
+            if (!Inside(r.m_afSphere, r.m_afSphere[3]))
+                continue;
+            r.m_uiFrameStamp = m_uiFrameStamp;
+            r.m_fDistance = Length3(q, r.m_afSphere) - r.m_afSphere[3];
+            r.m_bFar = r.m_fDistance >= m_fFarLod;
+            r.m_bPartlyOutside = Straddles(r.m_afSphere);
+            m_vVisibleRegions.push_back(&r);
+        }
+    std::stable_sort(m_vVisibleRegions.begin(), m_vVisibleRegions.end(),
+                     [](const CTerrainRegion* a, const CTerrainRegion* b) { return a->m_fDistance < b->m_fDistance; });
+
+    // Every level first, so the stitching below sees this pass's neighbours.
+    for (CTerrainRegion* r : m_vVisibleRegions)
+        r->m_nTerrainLod = static_cast<int>(3.0f * std::clamp(r->m_fDistance * 0.00004f, 0.0f, 1.0f));
+    for (CTerrainRegion* r : m_vVisibleRegions)
+        ChooseTerrainIndexBuffer(*r);
+    m_sCullStats.m_nVisibleRegions = static_cast<int>(m_vVisibleRegions.size());
+}
+
+void CForest::ChooseTerrainIndexBuffer(CTerrainRegion& r)
+{
+    // Only neighbours visible in this pass count.
+    std::array<int, 4> anLevels;
+    for (int i = 0; i < 4; ++i)
+    {
+        const CTerrainRegion* p = r.m_apLinks[i];
+        anLevels[i] = p && p->m_uiFrameStamp == m_uiFrameStamp ? p->m_nTerrainLod : -1;
+    }
+    r.m_nStitchFlags = TerrainStitchFlags(r.m_nTerrainLod, anLevels);
+    r.m_nIndexBuffer = c_nTerrainVariants * r.m_nTerrainLod + r.m_nStitchFlags;
+}
+
+STree3dData* CForest::Take3dData()
+{
+    if (m_vFree3dData.empty())
+    {
+        m_vp3dData.push_back(std::make_unique<STree3dData>());
+        return m_vp3dData.back().get();
+    }
+    STree3dData* p = m_vFree3dData.back();
+    m_vFree3dData.pop_back();
+    *p = STree3dData{};
+    return p;
+}
+
+void CForest::CullTrees(const float* q)
+{
+    for (auto& v : m_vVisibleTrees)
+        v.clear();
+    m_vBillboards.clear();
+    m_vNearTrees.clear();
+    const float fFarSq = m_fFarLod * m_fFarLod;
+    for (CTerrainRegion* r : m_vVisibleRegions)
+    {
+        if (r->m_bFar)
+            continue;
+        for (CTreeInstance* p : r->m_vTrees)
+        {
+            bool bCulled = false;
+            if (r->m_bPartlyOutside)
+            {
+                const float* c = p->m_pSpecies->GetCenter();
+                const float afCentre[3] = {c[0] + p->m_afPos[0], c[1] + p->m_afPos[1], c[2] + p->m_afPos[2]};
+                bCulled = !Inside(afCentre, p->m_pSpecies->GetRadius());
+            }
+            p->m_ucCulled = bCulled ? 1 : 0;
+            if (bCulled)
+                continue;
+            const float dx = q[0] - p->m_afPos[0], dy = q[1] - p->m_afPos[1], dz = q[2] - p->m_afPos[2];
+            if (dx * dx + dy * dy + dz * dz < fFarSq)
+            {
+                p->m_uiFrameStamp = m_uiFrameStamp;
+                m_vNearTrees.push_back(p);
+            }
+            else
+                m_vBillboards.push_back(p);
+        }
+    }
+
+    // Trees that left the near range give back their record and plane.
+    DropIf(m_vPlaneTrees, [this](CTreeInstance* p) {
+        if (p->m_uiFrameStamp == m_uiFrameStamp)
+            return false;
+        m_vFree3dData.push_back(p->m_p3dData);
+        p->m_p3dData = nullptr;
+        if (p->m_pLightmapPlane && m_pLightmapCalls)
+            m_pLightmapCalls->ReleaseObjectPlane(p->m_pLightmapPlane);
+        p->m_pLightmapPlane = nullptr;
+        return true;
+    });
+
+    const float fNear = m_fNearLod;
+    const float fSpan = m_fFarLod - fNear;
+    for (CTreeInstance* p : m_vNearTrees)
+    {
+        if (!p->m_p3dData)
+        {
+            p->m_p3dData = Take3dData();
+            p->m_p3dData->m_fTerrainShading = TerrainShade(p->m_afPos[0], p->m_afPos[1]);
+            m_vPlaneTrees.push_back(p);
+            if (m_pLightmapCalls)
+            {
+                p->m_pLightmapPlane = m_pLightmapCalls->AllocateObjectPlane();
+                m_pLightmapCalls->RenderShadowsOntoObject(*this, *p);
+            }
+        }
+        p->m_uiFrameStamp = m_uiFrameStamp;
+        m_vVisibleTrees[static_cast<size_t>(p->m_pSpecies->GetIndex())].push_back(p);
+        const float fDistance = Length3(q, p->m_afPos);
+        p->m_p3dData->m_fDistance = fDistance;
+        // A far plane at or inside the near distance leaves every near tree at full detail.
+        const float fLod = fSpan > 0.0f ? std::clamp(1.0f - (fDistance - fNear) / fSpan, 0.0f, 1.0f) : 1.0f;
+        p->m_p3dData->m_fLod = fLod;
+        if (fLod > 0.0f)
+            SetSpeciesLod(p->m_pSpecies, fLod);
+    }
+    m_nBillboardCount = static_cast<int>(m_vBillboards.size());
+    m_sCullStats.m_nNearTrees = static_cast<int>(m_vNearTrees.size());
+    m_sCullStats.m_nBillboards = m_nBillboardCount;
+}
+
+void CForest::CullMeshes(const float* q)
+{
+    m_vVisibleMeshes.clear();
+    for (CTerrainRegion* r : m_vVisibleRegions)
+    {
+        if (!(r->m_fDistance < m_fMeshCutoff))
+            continue;
+        for (CMeshInstance* p : r->m_vMeshes)
+        {
+            const SMeshSpeciesData& s = m_vMeshData[static_cast<size_t>(p->m_pSpecies->GetIndex())];
+            const float* c = p->m_pSpecies->GetCenter();
+            const float afCentre[3] = {p->m_fScale * c[0] + p->m_afPos[0], p->m_fScale * c[1] + p->m_afPos[1],
+                                       p->m_fScale * c[2] + p->m_afPos[2]};
+            const float d = Length3(p->m_afPos, q);
+            bool bCulled = r->m_bPartlyOutside && !Inside(afCentre, p->GetRadius());
+            if (!s.m_vLodDistances.empty() && d > s.m_vLodDistances.back())
+                bCulled = true;
+            p->m_ucCulled = bCulled ? 1 : 0;
+            if (bCulled)
+                continue;
+            p->m_uiFrameStamp = m_uiFrameStamp;
+            m_vVisibleMeshes.push_back(p);
+        }
+    }
+    DropIf(m_vPlaneMeshes, [this](CMeshInstance* p) {
+        if (p->m_uiFrameStamp == m_uiFrameStamp)
+            return false;
+        m_vFreeMeshPlanes.push_back(p->m_pLightmapPlane);
+        p->m_pLightmapPlane = nullptr;
+        return true;
+    });
+    for (CMeshInstance* p : m_vVisibleMeshes)
+    {
+        const float fShade = std::clamp(TerrainShade(p->m_afPos[0], p->m_afPos[1]) * 255.0f, 0.0f, 255.0f);
+        p->m_uiBillboardColor = 0xFF000000u + static_cast<std::uint32_t>(fShade) * 0x010101u;
+        if (!p->m_pLightmapPlane && m_pLightmapCalls)
+        {
+            if (!m_vFreeMeshPlanes.empty())
+            {
+                p->m_pLightmapPlane = m_vFreeMeshPlanes.back();
+                m_vFreeMeshPlanes.pop_back();
+            }
+            else
+                p->m_pLightmapPlane = m_pLightmapCalls->AllocateObjectPlane();
+            m_vPlaneMeshes.push_back(p);
+            m_pLightmapCalls->RenderShadowsOntoObject(*this, *p);
+        }
+    }
+    m_sCullStats.m_nMeshes = static_cast<int>(m_vVisibleMeshes.size());
+}
+
+void CForest::UpdateRegionLightmaps()
+{
+    if (!m_pLightmapCalls)
+        return;
+    m_vNewHiRes.clear();
+    for (CTerrainRegion* r : m_vVisibleRegions)
+        if (r->m_uiFrameStamp == m_uiFrameStamp && !r->m_bFar && !r->m_pHiResLightmapPlane)
+            m_vNewHiRes.push_back(r);
+    DropIf(m_vHiResRegions, [this](CTerrainRegion* r) {
+        if (r->m_uiFrameStamp == m_uiFrameStamp && !r->m_bFar)
+            return false;
+        m_pLightmapCalls->ReleaseHiResPlane(r->m_pHiResLightmapPlane);
+        r->m_pHiResLightmapPlane = nullptr;
+        return true;
+    });
+    for (CTerrainRegion* r : m_vNewHiRes)
+    {
+        r->m_pHiResLightmapPlane = m_pLightmapCalls->AllocateHiResPlane();
+        m_vHiResRegions.push_back(r);
+        m_pLightmapCalls->RenderRegionLightmap(*this, *r, r->m_pHiResLightmapPlane);
+    }
+}
