@@ -116,9 +116,3 @@ bool FinishCameraStep(const CameraPoint& o, CameraPoint& n, double dStep, bool b
     }
     return bEdge;
 }
-
-SOnScreenNotice& OnScreenNotice()
-{
-    static SOnScreenNotice s_sNotice;
-    return s_sNotice;
-}

@@ -32,12 +32,4 @@ bool CollideEllipsoid(const SCameraStep& s, CameraPoint& vNew, const CameraPoint
 bool FinishCameraStep(const CameraPoint& vOld, CameraPoint& vNew, double dStepLength, bool bHit,
                       const std::function<float(float, float)>& fnTerrainHeight, float fTerrainSide);
 
-// The one-line notice on the screen (the map edge is its only writer).
-struct SOnScreenNotice
-{
-    std::string m_strText;
-    float m_fEndTime = 0.0f;
-    int m_nLines = 1;
-};
-SOnScreenNotice& OnScreenNotice();
 inline constexpr const char* c_szEdgeNotice = "You're at the edge of the map (press F3 to display the map)";
