@@ -646,6 +646,12 @@ bool CArbolixRT::LoadTree(const char* pFilename)
         long lSize = -1;
         if (std::fseek(pFile, 0, SEEK_END) == 0)
             lSize = std::ftell(pFile);
+        if (lSize == 0)
+            throw std::runtime_error(Printf("empty file '%s'%s", pFilename, ""));
+        // The size is checked before anything is read: a huge file is refused, not truncated.
+        if (lSize > static_cast<long>(c_nMaxTreeFileBytes))
+            throw std::runtime_error(Printf("file '%s' is larger than %s bytes, the most a tree model may have", pFilename,
+                                            std::to_string(c_nMaxTreeFileBytes).c_str()));
         if (lSize < 1 || std::fseek(pFile, 0, SEEK_SET) != 0)
             throw std::runtime_error(Printf("file seek failed on '%s' [%s]", pFilename, std::strerror(errno)));
         vData.resize(static_cast<std::size_t>(lSize));

@@ -4,6 +4,7 @@
 // every array it hands out. Public operations never throw: after a false or null result
 // GetLastErrorText says what went wrong.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -86,6 +87,10 @@ struct TreeTextures
 class CArbolixRT
 {
 public:
+    // Tree model files above this size are refused before they are read (real models are a
+    // few megabytes at most).
+    static constexpr std::size_t c_nMaxTreeFileBytes = 256u << 20;
+
     // Geometry flags of GetGeometry.
     enum EGeometryFlags : unsigned
     {

@@ -66,14 +66,19 @@ void CFrondEngine::Compute(CGeometryBuilder& b, const CLightingInfo& rLighting)
     if (v.m_nType != 0 && v.m_nType != 1)
         throw KelFileError("default reached in CFrondEngine::Compute()");
     const int nBlades = std::max(v.m_nBlades, 0);
-    // A profile needs two points at least: an edge and the centre line.
-    const int m = std::max(v.m_nProfilePoints, 2);
-    const int nColumns = 2 * m - 1;
+    // A profile needs two points at least: an edge and the centre line. Counts are summed in
+    // 64 bits so that none near the top of int wraps past the budget.
+    const long long llColumns = 2LL * std::max(v.m_nProfilePoints, 2) - 1;
     long long llVertices = 0;
     for (const SFrondRecord& r : m_vRecords)
-        llVertices += static_cast<long long>(r.m_vSections.size()) * (v.m_nType == 0 ? 2LL * nBlades : nColumns);
-    if (llVertices >= 65536)
-        throw std::runtime_error("frond vertices exceed 65535");
+    {
+        llVertices += static_cast<long long>(r.m_vSections.size()) * (v.m_nType == 0 ? 2LL * nBlades : llColumns);
+        if (llVertices >= 65536)
+            throw std::runtime_error("frond vertices exceed 65535");
+    }
+    // Within the budget: a frond with sections has fewer than 65536 columns.
+    const int nColumns = static_cast<int>(std::min<long long>(llColumns, 65535));
+    const int m = (nColumns + 1) / 2;
 
     // Ranking, as for branches.
     float fLargest = 0.0f, fSum = 0.0f;
@@ -210,7 +215,11 @@ void CFrondEngine::Compute(CGeometryBuilder& b, const CLightingInfo& rLighting)
             for (int k = 0; k < nLods; ++k)
             {
                 float d = nLods == 1 ? 1.0f : 1.0f - static_cast<float>(k) / static_cast<float>(nLods - 1);
-                int nMinRows = v.m_nMinSections + 1, nMinColumns = 2 * v.m_nMinProfileHalf + 1;
+                // The minimums are file values: bounded before any sum (a minimum above the grid
+                // gives the full grid either way).
+                constexpr long long c_llLowest = -(1LL << 24);
+                int nMinRows = static_cast<int>(std::clamp(v.m_nMinSections + 1LL, c_llLowest, static_cast<long long>(n)));
+                int nMinColumns = static_cast<int>(std::clamp(2LL * v.m_nMinProfileHalf + 1, c_llLowest, static_cast<long long>(nColumns)));
                 int nRows = std::clamp(SafeTrunc(nMinRows + d * static_cast<float>(n - nMinRows)), 2, n);
                 int nCols = std::clamp(SafeTrunc(nMinColumns + d * static_cast<float>(nColumns - nMinColumns)), 2, nColumns);
                 std::vector<int> vRows = Spread(nRows, n), vCols = Spread(nCols, nColumns);

@@ -849,8 +849,10 @@ std::unique_ptr<SBranchNode> CGrower::Grow(unsigned a, int d, const CVec3& P, fl
     {
         if (n.m_nSides < 1)
             throw std::runtime_error(Format("branch level %d needs at least one side", d));
-        long lStripLength = 2L * (n.m_nSides + 2) * (nSections - 1);
-        if (static_cast<long>(n.m_nSides + 1) * nSections > c_nMaxVertices || lStripLength > c_nMaxVertices)
+        // In 64 bits: a side count near the top of int must not wrap past the check.
+        const long long llRing = static_cast<long long>(n.m_nSides) + 1;
+        const long long llStripLength = 2LL * (llRing + 1) * (nSections - 1);
+        if (llRing * nSections > c_nMaxVertices || llStripLength > c_nMaxVertices)
             throw std::runtime_error(Format("branch vertices exceed %d", c_nMaxVertices));
         n.m_nStrip = static_cast<int>(m_rBuilder.m_vLods[0].m_vStrips.size());
         m_rBuilder.AddStrip(0, BranchStrip(n.m_nFirstVertex, n.m_nSides, nSections));

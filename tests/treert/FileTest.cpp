@@ -237,7 +237,7 @@ TEST(TreeFileTest, LoadingAPathReportsMissingAndEmptyFiles)
     ASSERT_NE(f, nullptr);
     std::fclose(f);
     EXPECT_FALSE(t.LoadTree(strPath.c_str()));
-    EXPECT_EQ(std::string(CArbolixRT::GetLastErrorText()).rfind("CArbolixRT::Load Tree - file seek failed on '" + strPath + "' [", 0), 0u);
+    EXPECT_EQ(std::string(CArbolixRT::GetLastErrorText()), "CArbolixRT::Load Tree - empty file '" + strPath + "'");
 
     // A directory opens as a stream on this system but is no file to load.
     std::string strDir = testing::TempDir();

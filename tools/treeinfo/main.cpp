@@ -3,7 +3,9 @@
 
 #include "treert/ArbolixRT.h"
 
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -162,11 +164,17 @@ int main(int argc, char** argv)
         }
         if (std::strcmp(argv[i], "--seed") == 0 && i + 1 < argc)
         {
-            char* pEnd = nullptr;
-            unsigned long ul = std::strtoul(argv[++i], &pEnd, 10);
-            if (pEnd == argv[i] || *pEnd != '\0')
+            // A whole number that fits the seed: no sign, no wrap-around of larger values.
+            const char* pText = argv[++i];
+            const char* pEnd = pText + std::strlen(pText);
+            std::uint32_t uiValue = 0;
+            const auto [pStop, eError] = std::from_chars(pText, pEnd, uiValue);
+            if (eError != std::errc() || pStop != pEnd || pText == pEnd)
+            {
+                std::fprintf(stderr, "treeinfo: bad value '%s' for --seed (a whole number from 0 to 4294967295)\n", pText);
                 return Usage();
-            uiSeed = static_cast<unsigned>(ul);
+            }
+            uiSeed = uiValue;
         }
         else if (argv[i][0] == '-' && argv[i][1] != '\0')
             return Usage();
