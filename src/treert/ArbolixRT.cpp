@@ -628,6 +628,11 @@ CArbolixRT::~CArbolixRT()
     std::erase(g_vTrees, this);
 }
 
+std::size_t CArbolixRT::LiveTreeCount()
+{
+    return g_vTrees.size();
+}
+
 bool CArbolixRT::LoadTree(const char* pFilename)
 {
     if (pFilename == nullptr || !m_pImpl)

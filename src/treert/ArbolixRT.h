@@ -127,6 +127,8 @@ public:
     static void SetLightEnabled(int nIndex, bool bEnabled);
     static void SetLightAttributes(int nIndex, const float* pAttributes);
     static void NotifyAllTreesOfEvent(int nEvent);
+    // Trees alive now: the process-wide list that events reach.
+    static std::size_t LiveTreeCount();
 
     // Loading and growing.
     bool LoadTree(const char* pFilename);

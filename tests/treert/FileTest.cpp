@@ -140,6 +140,11 @@ TEST(TreeFileTest, ReaderMessagesAreExact)
         { "not a valid Arbolix VRD file", [](CTreeFileWriter& w) { w.Token(1000).Int(1 << 30).String("__KelVrd_02_"); } },
         { "malformed Arbolix VRD file", [](CTreeFileWriter& w) { w.Header().Token(1005); } },
         { "malformed general tree information", [](CTreeFileWriter& w) { w.Header().Token(1002).Token(9999); } },
+        // Cut inside an item: the branch level count missing, a branch item without its value.
+        { "unexpected end of data inside an item of the Arbolix VRD file",
+          [](CTreeFileWriter& w) { w.Header().Token(1002).Token(1014); } },
+        { "unexpected end of data inside an item of the Arbolix VRD file",
+          [](CTreeFileWriter& w) { w.Header().Token(1002).Token(1014).Int(1).Token(1016).Token(6001); } },
         { "malformed branch data", [](CTreeFileWriter& w) { w.Header().Token(1002).Token(1014).Int(1).Token(1017); } },
         { "malformed branch data",
           [](CTreeFileWriter& w) { w.Header().Token(1002).Token(1014).Int(1).Token(1016).Token(1017).Token(9); } },

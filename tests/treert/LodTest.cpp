@@ -185,6 +185,30 @@ TEST_F(BillboardTest, ImagesAroundTheTreeFollowTheCamera)
     EXPECT_NEAR(g.m_sBillboard0.m_pCoords[2], afBox[5], 1e-4f);
 }
 
+TEST_F(BillboardTest, SingleImageShowsTheStrongerOfTheTwo)
+{
+    // Cameras turned in small steps between images: the single image is the one the
+    // two-image mode gives the lower alpha-test value (the more opaque one).
+    int anPicked[2] = { 0, 0 };
+    for (int i = 0; i < 48; ++i)
+    {
+        const float fAngle = 0.13f + static_cast<float>(i) * 0.1309f;
+        Camera(std::cos(fAngle), std::sin(fAngle));
+        const TreeGeometry two = At(0.0f);
+        if (!two.m_sBillboard1.m_bIsActive ||
+            two.m_sBillboard0.m_fAlphaTestValue == two.m_sBillboard1.m_fAlphaTestValue)
+            continue;
+        const int nStronger = two.m_sBillboard0.m_fAlphaTestValue < two.m_sBillboard1.m_fAlphaTestValue ? 0 : 1;
+        const BillboardGeometry& sStronger = nStronger == 0 ? two.m_sBillboard0 : two.m_sBillboard1;
+        ++anPicked[nStronger];
+        const TreeGeometry one = At(0.0f, CArbolixRT::SingleBillboardImage);
+        EXPECT_EQ(one.m_sBillboard0.m_pTexCoords[0], sStronger.m_pTexCoords[0]) << "angle " << fAngle;
+    }
+    // Both of the pair were the stronger one at some angle.
+    EXPECT_GT(anPicked[0], 3);
+    EXPECT_GT(anPicked[1], 3);
+}
+
 TEST(BillboardStageTest, InactiveWithoutTheFlagOrImages)
 {
     CArbolixRT t;

@@ -95,6 +95,10 @@ TEST(CurveTest, LookupSpacesEntriesByOneFourHundredNinetyNinth)
     // Halfway between two entries interpolates halfway.
     float xm = 100.5f * 0.002004008f;
     EXPECT_NEAR(c.Evaluate(xm), 0.5f * (c.Table()[100][1] + c.Table()[101][1]), 1e-5f);
+    // Between the last two entries too, where a lookup scaled by 500 lands on the last.
+    CBezierSpline cArch(MakeCurveText(0.0f, 1.0f, 0.0f, { { 0, 0, 1, 1, 0.3f }, { 1, 0, 1, -1, 0.3f } }));
+    ASSERT_GT(std::abs(cArch.Table()[498][1] - cArch.Table()[499][1]), 1e-3f);
+    EXPECT_NEAR(cArch.Evaluate(498.5f / 499.0f), 0.5f * (cArch.Table()[498][1] + cArch.Table()[499][1]), 1e-5f);
     // Out-of-range arguments never read past the table.
     EXPECT_TRUE(std::isfinite(c.Evaluate(7.0f)));
     EXPECT_TRUE(std::isfinite(c.Evaluate(-3.0f)));

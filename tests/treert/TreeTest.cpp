@@ -193,7 +193,72 @@ TEST(TreeObjectTest, CameraSetsOnlyWhenChanged)
     EXPECT_TRUE(CArbolixRT::GetCamera(afP, afD));
     EXPECT_EQ(afP[2], 3.0f);
     EXPECT_EQ(afD[1], 1.0f);
+
+    // A camera change marks the camera-facing leaf corners for rebuilding. A mark left in
+    // the computed corners shows whether a later SetCamera notified the trees.
+    STree t(MakeSapling());
+    TreeGeometry g;
+    ASSERT_TRUE(t.m_cTree.GetGeometry(g, CArbolixRT::LeafGeometryFlag, -1, -1, 0));
+    ASSERT_TRUE(g.m_sLeaves0.m_bIsActive && g.m_sLeaves0.m_pLeafMapCoords != nullptr);
+    const float c_fMark = 12345.0f;
+    auto mark = [&] {
+        ASSERT_TRUE(t.m_cTree.GetGeometry(g, CArbolixRT::LeafGeometryFlag, -1, -1, 0));
+        const_cast<float*>(g.m_sLeaves0.m_pLeafMapCoords[0])[0] = c_fMark;
+    };
+    auto marked = [&] {
+        EXPECT_TRUE(t.m_cTree.GetGeometry(g, CArbolixRT::LeafGeometryFlag, -1, -1, 0));
+        return g.m_sLeaves0.m_pLeafMapCoords[0][0] == c_fMark;
+    };
+    mark();
     EXPECT_TRUE(CArbolixRT::SetCamera(afPos, afDir));
+    EXPECT_TRUE(marked()) << "the same camera again rebuilt the leaves";
+    const float afTurned[3] = { 1, 0, 0 };
+    EXPECT_TRUE(CArbolixRT::SetCamera(afPos, afTurned));
+    EXPECT_FALSE(marked()) << "a turned camera kept the old leaves";
+    mark();
+    const float afMoved[3] = { 1, 2, 4 };
+    EXPECT_TRUE(CArbolixRT::SetCamera(afMoved, afTurned));
+    EXPECT_FALSE(marked()) << "a moved camera kept the old leaves";
+}
+
+TEST(LeafPlacementTest, LeavesSitAheadOfTheirBranchPointAlongTheirDirection)
+{
+    // A vertical trunk carrying the leaves. Each leaf sits at its point on the trunk plus
+    // its direction times its offset (the leaf level's length), the direction tilted 60
+    // degrees out from the trunk toward its tip. Two trees differing only in that length
+    // place each leaf at the same point and direction, so the leaf moves by the direction
+    // times the length difference: 0.866 outward and 0.5 up per unit.
+    auto leaves = [](float fLength) {
+        STreeModel m = SimpleTree(6, 3, 10.0f, 2);
+        m.m_cTreeInfo.m_vBranchLevels[1].m_cLength = FlatCurve(fLength);
+        m.m_cTreeInfo.m_cLeafInfo.m_vTextures = MakeSapling().m_cTreeInfo.m_cLeafInfo.m_vTextures;
+        STree t(m);
+        TreeGeometry g;
+        EXPECT_TRUE(t.m_cTree.GetGeometry(g, CArbolixRT::LeafGeometryFlag, -1, -1, 0));
+        const LeafGeometry& l = g.m_sLeaves0;
+        return std::vector<float>(l.m_pCenterCoords, l.m_pCenterCoords + 3 * l.m_usLeafCount);
+    };
+    // Offsets: length x size 10 / 3 segments.
+    const std::vector<float> vNear = leaves(0.3f), vFar = leaves(0.6f);
+    const float fNear = 1.0f, fStep = 1.0f;
+    int nMatched = 0;
+    for (std::size_t i = 0; i + 2 < vNear.size(); i += 3)
+    {
+        const float fRadius = std::hypot(vNear[i], vNear[i + 1]);
+        EXPECT_NEAR(fRadius, 0.8660254f * fNear, 1e-4f) << "leaf " << i / 3;
+        for (std::size_t j = 0; j + 2 < vFar.size(); j += 3)
+        {
+            const float fFarRadius = std::hypot(vFar[j], vFar[j + 1]);
+            const bool bSameDirection = std::abs(vFar[j] / fFarRadius - vNear[i] / fRadius) < 1e-4f &&
+                                        std::abs(vFar[j + 1] / fFarRadius - vNear[i + 1] / fRadius) < 1e-4f;
+            if (!bSameDirection)
+                continue;
+            ++nMatched;
+            EXPECT_NEAR(fFarRadius - fRadius, 0.8660254f * fStep, 1e-4f) << "leaf " << i / 3;
+            EXPECT_NEAR(vFar[j + 2] - vNear[i + 2], 0.5f * fStep, 1e-4f) << "leaf " << i / 3;
+        }
+    }
+    EXPECT_GE(nMatched, 5);
 }
 
 TEST(BranchGrowthTest, StripLengthsAndVertexCountsFollowSidesAndSegments)
@@ -469,9 +534,17 @@ TEST(BranchGrowthTest, HostileCountsFailComputeCleanly)
 
 TEST(TreeObjectTest, DestroyedTreesLeaveTheProcessWideList)
 {
+    const std::size_t uBefore = CArbolixRT::LiveTreeCount();
     {
         STree t(MakeSapling());
+        EXPECT_EQ(CArbolixRT::LiveTreeCount(), uBefore + 1);
+        {
+            CArbolixRT aTrees[3];
+            EXPECT_EQ(CArbolixRT::LiveTreeCount(), uBefore + 4);
+        }
+        EXPECT_EQ(CArbolixRT::LiveTreeCount(), uBefore + 1);
     }
+    EXPECT_EQ(CArbolixRT::LiveTreeCount(), uBefore);
     // Events reach only living trees (a dangling entry would fault under the sanitizer).
     CArbolixRT::NotifyAllTreesOfEvent(0);
     CArbolixRT::NotifyAllTreesOfEvent(1);
