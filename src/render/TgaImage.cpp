@@ -34,7 +34,8 @@ bool CTgaImage::Load(const char* pFilename)
     const int nWidth = aucInfo[0] | aucInfo[1] << 8;
     const int nHeight = aucInfo[2] | aucInfo[3] << 8;
     const int nBits = aucInfo[4];
-    if (nWidth == 0 && nHeight == 0)
+    // An image with a side of 0 has no pixel (0, 0) to read: refused like an empty one.
+    if (nWidth == 0 || nHeight == 0)
         return false;
     if (nBits != 24 && nBits != 32)
         return false;
@@ -47,7 +48,7 @@ bool CTgaImage::Load(const char* pFilename)
     const long lEnd = std::ftell(pFile);
     if (lEnd < lStart || static_cast<size_t>(lEnd - lStart) < uiBytes || std::fseek(pFile, lStart, SEEK_SET) != 0)
         return false;
-    auto pPixels = std::make_unique<unsigned char[]>(uiBytes > 0 ? uiBytes : 1);
+    auto pPixels = std::make_unique<unsigned char[]>(uiBytes);
     if (std::fread(pPixels.get(), 1, uiBytes, pFile) != uiBytes)
         return false;
     m_pPixels = std::move(pPixels);

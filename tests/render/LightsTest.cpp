@@ -58,6 +58,24 @@ TEST(Lights, EvaluateLightsSumsEveryEnabledRecord)
     cMaterial.m_afEmissive[0] = 0.0f;
     p = EvaluateLights(cMaterial, afUp, afOrigin, 0.0f);
     EXPECT_NEAR(p[1], 0.5f / 2.0f, 0.01f);
+    // Each attenuation term with its power of the distance (exact square roots for these).
+    // Green: light diffuse 1 x material diffuse 0.5 x attenuation.
+    const struct
+    {
+        float fHeight, fConstant, fLinear, fQuadratic, fGreen;
+    } c_asAttenuation[] = {
+        {4, 0, 0, 0.0625f, 0.5f},        // 1 / (4 x 4 x 0.0625)
+        {8, 0, 0, 0.0625f, 0.125f},      // 1 / (8 x 8 x 0.0625)
+        {4, 2, 0, 0, 0.25f},             // 1 / 2
+        {2, 1, 0.25f, 0.25f, 0.5f / 2.5f}, // 1 / (1 + 2 x 0.25 + 4 x 0.25)
+    };
+    for (const auto& c : c_asAttenuation)
+    {
+        SetLights({{{0, 0, c.fHeight, 1, 1, 1, 0, 0, 0, 0, 0, 0, 1.0f, c.fConstant, c.fLinear, c.fQuadratic}}});
+        p = EvaluateLights(cMaterial, afUp, afOrigin, 0.0f);
+        EXPECT_NEAR(p[1], c.fGreen, 1e-4f) << "light at " << c.fHeight << ", attenuation " << c.fConstant << " "
+                                            << c.fLinear << " " << c.fQuadratic;
+    }
     // Nothing enabled: black.
     GetLightTable() = LightTable{};
     p = EvaluateLights(cMaterial, afUp, afOrigin, 1.0f);

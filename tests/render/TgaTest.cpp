@@ -36,6 +36,11 @@ TEST(TgaImage, AcceptsOnlyUncompressedTrueColourOf24Or32Bits)
     std::vector<unsigned char> vColourMap = Tga(2, 2, 1, 24, 6);
     const std::vector<unsigned char> vCut(vColourMap.begin(), vColourMap.begin() + 15);
     vColourMap[1] = 1;
+    // Every one of the 12 fixed header bytes counts: origins are bytes 8 to 11.
+    std::vector<unsigned char> vOriginX = Tga(2, 2, 1, 24, 6), vOriginY = vOriginX, vIdLength = vOriginX;
+    vOriginX[8] = 1;
+    vOriginY[11] = 1;
+    vIdLength[0] = 4;
     struct SCase
     {
         const char* szName;
@@ -49,6 +54,12 @@ TEST(TgaImage, AcceptsOnlyUncompressedTrueColourOf24Or32Bits)
         {"16 bits", Tga(2, 2, 1, 16, 4), false},
         {"8 bits", Tga(2, 2, 1, 8, 2), false},
         {"no size", Tga(2, 0, 0, 24, 0), false},
+        // One side 0 would leave a pixel buffer that GetPixel(0, 0) reads past.
+        {"0 x 2", Tga(2, 0, 2, 24, 6), false},
+        {"2 x 0", Tga(2, 2, 0, 32, 8), false},
+        {"x-origin set", vOriginX, false},
+        {"y-origin set", vOriginY, false},
+        {"image id", vIdLength, false},
         {"colour map", vColourMap, false},
         {"pixels cut short", Tga(2, 2, 2, 24, 11), false},
         {"header cut short", vCut, false},
