@@ -117,25 +117,38 @@ TEST(DdsReader, RefusesForeignAndLyingHeaders)
     {
         const char* szName;
         std::vector<unsigned char> vFile;
+        const char* szError;
     };
     std::vector<unsigned char> vMagic = Dds(1, 1, 0, c_dwRgb, 0, 32, c_adwArgb, vPixel);
     const std::vector<unsigned char> vCut(vMagic.begin(), vMagic.begin() + 100);
     vMagic[3] = 'X';
+    // Sizes past the limit carry their whole payload, so only the size check refuses them.
+    const std::vector<unsigned char> vColumn(4 * 16385, 7);
+    const char* const c_szSize = "DDS image size out of range";
     const SCase c_asCases[] = {
-        {"empty", {}},
-        {"header cut", vCut},
-        {"magic", vMagic},
-        {"zero width", Dds(0, 1, 0, c_dwRgb, 0, 32, c_adwArgb, vPixel)},
-        {"huge claimed size", Dds(16384, 16384, 0, c_dwFourCc, D3DFMT_DXT5, 0, c_adwNone, vPixel)},
-        {"too large", Dds(16385, 1, 0, c_dwRgb, 0, 32, c_adwArgb, vPixel)},
-        {"16-bit", Dds(1, 1, 0, c_dwRgb, 0, 16, c_adwArgb, vPixel)},
-        {"other compression", Dds(4, 4, 0, c_dwFourCc, 0x32545844, 0, c_adwNone, std::vector<unsigned char>(16))},
+        {"empty", {}, "file too short for a DDS header"},
+        {"header cut", vCut, "file too short for a DDS header"},
+        {"magic", vMagic, "not a DDS file"},
+        {"zero width", Dds(0, 1, 0, c_dwRgb, 0, 32, c_adwArgb, vPixel), c_szSize},
+        {"zero height", Dds(1, 0, 0, c_dwRgb, 0, 32, c_adwArgb, vPixel), c_szSize},
+        {"huge claimed size", Dds(16384, 16384, 0, c_dwFourCc, D3DFMT_DXT5, 0, c_adwNone, vPixel),
+         "DDS file is truncated"},
+        {"too wide", Dds(16385, 1, 0, c_dwRgb, 0, 32, c_adwArgb, vColumn), c_szSize},
+        {"too tall", Dds(1, 16385, 0, c_dwRgb, 0, 32, c_adwArgb, vColumn), c_szSize},
+        {"16-bit", Dds(1, 1, 0, c_dwRgb, 0, 16, c_adwArgb, vPixel), "unsupported DDS pixel format"},
+        {"other compression", Dds(4, 4, 0, c_dwFourCc, 0x32545844, 0, c_adwNone, std::vector<unsigned char>(16)),
+         "unsupported DDS compression"},
     };
     for (const SCase& c : c_asCases)
     {
         SDdsImage s;
         std::string strError;
         EXPECT_FALSE(ReadDds(c.vFile.data(), c.vFile.size(), s, strError)) << c.szName;
-        EXPECT_FALSE(strError.empty()) << c.szName;
+        EXPECT_EQ(strError, c.szError) << c.szName;
     }
+    // The largest allowed side reads.
+    SDdsImage s;
+    std::string strError;
+    const std::vector<unsigned char> vLimit = Dds(1, 16384, 0, c_dwRgb, 0, 32, c_adwArgb, vColumn);
+    EXPECT_TRUE(ReadDds(vLimit.data(), vLimit.size(), s, strError)) << strError;
 }
