@@ -98,7 +98,7 @@ ECommandLineResult ParseCommandLine(int argc, const char* const* argv, SCommandL
             bool bSeed = strArg == "-seed";
             // A seed may be 0; a frame count may not.
             if (!ParseWhole(argv[i], bSeed ? 0 : 1, 0xffffffffull, uiValue))
-                return invalid(strArg.c_str(), argv[i], "a whole number is expected");
+                return invalid(strArg.c_str(), argv[i], bSeed ? "a whole number is expected" : "a whole number from 1 is expected");
             if (bSeed)
             {
                 s.m_bHaveSeed = true;

@@ -1,26 +1,83 @@
 #pragma once
-// The demo application: start-up, the framework callbacks, the display gamma and the
+// The demo application: start-up, the one-time loader behind its loading screen, the frame
+// loop (FrameMove and Render) with every key and mouse action, the display gamma and the
 // ways the program ends.
 
+#include "app/Camera.h"
 #include "app/CommandLine.h"
 #include "core/FrameStats.h"
 #include "core/RenderFlags.h"
+#include "core/RenderFlags.h"
 #include "forest/Forest.h"
+#include "math/Matrix.h"
 
 #include <array>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 class CDevice;
+class CAudioManager;
+class CCapture;
+class CEffect;
+class CGfxMesh;
+class CLensFlare;
+class COcclusionQuery;
+class COverlay;
+class CSkybox;
+class CTexture;
 
 // The gamma ramp of one channel: entry i = (i / 256) ^ power x 65536, cut to 16 bits.
 std::array<std::uint16_t, 256> BuildGammaRamp(float fPower);
 
-class CDemoApp
+// The render-flag bits.
+enum : std::uint32_t
+{
+    c_nFlagTerrainAndSky = 0x0002,
+    c_nFlagLeaves = 0x0004,
+    c_nFlagBranches = 0x0008,
+    c_nFlagBillboards = 0x0010,
+    c_nFlagShadowLayer = 0x0020,
+    c_nFlagWireframe = 0x0080,
+    c_nFlagFronds = 0x0100,
+    c_nFlagGrass = 0x0800,
+    c_nFlagProjectedShadows = 0x1000,
+    c_nFlagMeshes = 0x2000,
+    c_nFlagMemoryReport = 0x4000,
+};
+
+// The sun on the screen for the lens flare: the projected point, whether it lies in front
+// of the camera, and the two brightness factors derived from where it falls.
+struct SSunProjection
+{
+    bool m_bInFront = false;
+    float m_fX = 0.0f, m_fY = 0.0f;
+    float m_fBrightness = 0.0f;
+    float m_fGlow = 0.0f;
+};
+SSunProjection ProjectSun(const D3DXMATRIX& mView, const D3DXMATRIX& mProjection, unsigned uiWidth,
+                          unsigned uiHeight, const float* pCamera, const float* pSun);
+
+// The visible share of the sun from an occlusion count and the largest count seen so far
+// (updated); a missing result counts as fully visible. Always within 0..1.
+float SunVisibility(unsigned uiCount, unsigned uiNoResult, unsigned& uiLargest);
+
+// A velocity from a move over an elapsed time, limited to a length; the last velocity is
+// kept when no time passed.
+std::array<float, 3> LimitedVelocity(const std::array<float, 3>& afNow, const std::array<float, 3>& afBefore,
+                                     float fElapsed, float fLimit, const std::array<float, 3>& afLast);
+
+// The sampled rates of the statistics; a frame under 0.9 ms keeps the last rates.
+void SampleFrameRates(SFrameStats& sStats, float fElapsed);
+
+class CDemoApp : public ICameraWorld
 {
 public:
+    CDemoApp();
+    ~CDemoApp() override;
+
     // The entry point: parses the command line, reads the environment, runs the
     // framework and returns the exit code.
     int Run(int argc, const char* const* argv);
@@ -31,35 +88,141 @@ public:
     // The seed for places that would seed from the calendar time ("-seed" replaces it).
     std::uint32_t ClockSeed() const;
 
+    // Draws and presents one loading-screen frame at a progress of 0..1; Escape ends the
+    // program here with exit code -1.
+    void RenderLoadingScreen(float fProgress);
+
     const SCommandLine& CommandLine() const { return m_sCommandLine; }
     SFrameStats& Stats() { return m_sStats; }
     CForest* Forest() { return m_pForest.get(); }
+    int CurrentCamera() const { return m_nCurrentCamera; }
+    CCamera& Camera(int i) { return *m_vCameras[static_cast<size_t>(i)]; }
+    bool IsRecording() const { return m_bRecording; }
+    // The environment's data directory, resolved against the command line's.
+    const std::string& DataDir() const { return m_strDataDir; }
 
     // Framework callbacks.
     void OnFrameMove(double fTime, float fElapsed);
     void OnFrameRender(CDevice* pDevice, double fTime, float fElapsed);
     void OnKey(bool bDown, unsigned nKey);
+    void OnMouseButton(int nButton, bool bDown, int x, int y);
+    void OnMouseMove(int x, int y);
+    long MsgProc(unsigned uMsg, std::uintptr_t wParam, std::intptr_t lParam);
+    void OnResetDevice(CDevice* pDevice);
     void OnDestroyDevice();
+
+    // ICameraWorld.
+    float TerrainHeight(double x, double y) const override;
+    bool TerrainAllowsObjects(double x, double y) const override;
+    float TerrainSide() const override { return m_fTerrainSide; }
+    float TallestTreeHeight() const override { return m_fTallestTree; }
+    bool CollideCamera(const std::array<double, 3>& vOld, std::array<double, 3>& vNew, double dStepLength) override;
 
 private:
     void ReadEnvironment();
     void LoadScene(CDevice* pDevice);
+    void SetUpSunLight();
+    void SetUpFog();
+    void SetUpAudio();
+    void FrameMove(float fTime, float fElapsed);
     void Render();
+    void RunDirector(float fTime);
+    void UpdateSound(float fElapsed);
+    void RenderSunOcclusion();
+    void SelectCamera(int nCamera);
+    void ApplyMoveKeys();
+    void StartRecording();
     void WriteStatsLine(double fTime, float fElapsed);
+    // Closes the statistics file, checking the close; false after any failed write.
+    bool CloseStatsFile();
     // Ends the process at once with exit code -1 (Escape).
     [[noreturn]] void Quit();
 
     SCommandLine m_sCommandLine;
+    std::string m_strDataDir;
     std::unique_ptr<CForest> m_pForest;
-    std::array<float, 3> m_afSunPosition{};
+
+    // Placement parameters.
+    unsigned m_uiRegionCount = 3600;
+    unsigned m_uiObjectCount = 400000;
+    float m_fTerrainSide = 65000.0f;
+    float m_fTerrainArea = 65000.0f * 65000.0f;
+    float m_fMinSpacing = 15.0f;
+    float m_fVisibility = 50000.0f;
+    float m_fBaseWindStrength = 0.1f;
+    float m_fTerrainHeight = 500.0f;
+    float m_fNearLod = 350.0f;
+    float m_fFarLod = 1750.0f;
+    float m_fTallestTree = 0.0f;
+
+    // Cameras and what they follow.
+    SCameraTarget m_sCameraTarget;
+    std::vector<std::unique_ptr<CCamera>> m_vCameras;
+    int m_nCurrentCamera = 5;
+    bool m_bMouseButtonDown = false;
+    D3DXMATRIX m_mProjection{}, m_mView{};
+    std::array<float, 3> m_afCameraPos{}, m_afCameraDir{};
+
+    bool m_bAutopilot = true;
+    bool m_bTour = true;
+    float m_fNextCameraChange = 10.0f;
+    float m_fNextManoeuvre = 10.0f;
+
+    std::unique_ptr<CAudioManager> m_pAudio;
+    bool m_bAudio = false;
+    int m_nHelicopterSound = 9999;
+    std::vector<int> m_vSpecialSounds;
+
     bool m_bFirstFrameRendered = false;
-    float m_fTime = 0.0f;
     SFrameStats m_sStats;
+    float m_fTime = 0.0f;
+
+    std::unique_ptr<COverlay> m_pOverlay;
+    std::unique_ptr<CTexture> m_pTitle;
+    int m_nHelpPage = -1;
+    int m_nHudMode = 0;
+    bool m_bMap = false;
+
+    std::unique_ptr<CLensFlare> m_pLensFlare;
+    std::unique_ptr<CSkybox> m_pSkybox;
+    std::array<float, 3> m_afSunPosition{};
+    std::unique_ptr<COcclusionQuery> m_pSunQuery;
+    CGfxMesh* m_pSunSphere = nullptr;
+    unsigned m_uiLargestSunCount = 0;
+    float m_fSunVisibility = 1.0f;
+    CEffect* m_pEffect = nullptr;
+
+    std::unique_ptr<CCapture> m_pCapture;
+    bool m_bCtrlHeld = false;
+    bool m_bRecording = false;
+    bool m_bScreenshotPending = false;
+
+    // Keys held for the free camera (W, S, A, D) and Shift.
+    std::array<bool, 4> m_abMoveKeys{};
+    bool m_bShiftHeld = false;
+
+    // Frame-loop state.
+    int m_nFrameCounter = 0;
+    unsigned m_uiScenesRendered = 0;
+    std::array<float, 3> m_afLastCameraPos{3.4028235e38f, 0.0f, 0.0f};
+    std::array<float, 3> m_afLastCameraDir{3.4028235e38f, 0.0f, 0.0f};
+    std::array<float, 3> m_afLastHelicopterPos{}, m_afHelicopterVelocity{};
+    std::array<float, 3> m_afLastListenerPos{}, m_afListenerVelocity{};
+    float m_fLastStatsSample = 0.0f;
+    double m_dRecordingClock = 0.0;
+    bool m_bRecordingClockStarted = false;
+    bool m_bFirstUpdate = true;
+    float m_fFog[2] = {0.0f, 0.0f};
+    bool m_bFog = true;
+    bool m_bAlphaBlend = false;
+    bool m_bDownwash = true;
 
     // Frame statistics file ("-stats").
     std::FILE* m_pStatsFile = nullptr;
+    bool m_bStatsFailed = false;
     double m_fFrameMoveMs = 0.0;
     double m_fRenderMs = 0.0;
+    std::uint64_t m_uiDrawCallsBefore = 0;
 };
 
 // The one application object.

@@ -164,6 +164,8 @@ public:
     LUM_FOREST_CONFIG_SCALARS(LUM_FOREST_CONFIG_ACCESSOR)
 #undef LUM_FOREST_CONFIG_ACCESSOR
     static void SetGlobalSaturation(float fSaturation) { m_fGlobalSaturation = fSaturation; }
+    // The demo resolves a relative data directory against the environment file's folder.
+    static void SetDataDir(const std::string& strDataDir) { m_strDataDir = strDataDir; }
 
     // Record lists in file order, and the frequency totals.
     static const std::vector<STreeSpec>& TreeSpecs() { return m_vTreeSpecs; }

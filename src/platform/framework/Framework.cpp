@@ -170,7 +170,8 @@ void PumpEvents()
             break;
         case SDL_MOUSEMOTION:
             SendMessage(WM_SETCURSOR, 0, 0);
-            SendMessage(WM_MOUSEMOVE, 0, PackPosition(sEvent.motion.x, sEvent.motion.y));
+            SendMessage(WM_MOUSEMOVE, static_cast<std::uintptr_t>(PackPosition(sEvent.motion.xrel, sEvent.motion.yrel)),
+                        PackPosition(sEvent.motion.x, sEvent.motion.y));
             break;
         case SDL_MOUSEBUTTONDOWN:
             HandleButton(sEvent.button, true);
@@ -502,6 +503,15 @@ void Clip(bool bClip)
 {
     if (g_sState.pWindow && !g_sState.bOffscreen)
         SDL_SetWindowGrab(g_sState.pWindow, bClip ? SDL_TRUE : SDL_FALSE);
+}
+
+void SetRelativeMode(bool bRelative)
+{
+    if (!g_sState.pWindow || g_sState.bOffscreen)
+        return;
+    const SDL_bool bWanted = bRelative ? SDL_TRUE : SDL_FALSE;
+    if (SDL_GetRelativeMouseMode() != bWanted)
+        SDL_SetRelativeMouseMode(bWanted);
 }
 
 void Capture(bool bCapture)

@@ -45,6 +45,8 @@ enum : unsigned
 };
 
 // Window messages; lParam holds the client position (x in the low 16 bits, y in the high).
+// In relative mode WM_MOUSEMOVE's wParam holds the motion since the last message, packed
+// the same way.
 enum : unsigned
 {
     WM_SETCURSOR = 0x0020,
@@ -90,6 +92,8 @@ bool SetPos(long x, long y);
 void Clip(bool bClip);
 // Mouse capture: the window keeps receiving the mouse while a button is held.
 void Capture(bool bCapture);
+// Relative mode: the pointer is hidden and held, and mouse moves report their motion.
+void SetRelativeMode(bool bRelative);
 }
 
 // The window's rectangle in screen coordinates.
