@@ -310,18 +310,22 @@ bool WriteMeshModelFile(const std::string& strPath, const SMeshFileData& rData)
 
 int MeshModelKind(const SMeshFileData& rData)
 {
+    if (rData.m_vGroups.empty())
+        return 1;
+    // Only the first group is drawn, so its textures decide; the kinds above 1 need its second
+    // texture (the normal or sphere map).
+    const std::vector<SMeshFileTexture>& vTextures = rData.m_vGroups[0].m_vTextures;
     int nKind = 1;
-    for (const SMeshFileGroup& rGroup : rData.m_vGroups)
-        for (const SMeshFileTexture& rTexture : rGroup.m_vTextures)
-        {
-            if (nKind != 1)
-                return nKind;
-            if (rTexture.m_nType == 1)
-                nKind = 2;
-            if (rTexture.m_nCoordSet == -1)
-                nKind = 4;
-        }
-    return nKind;
+    for (const SMeshFileTexture& rTexture : vTextures)
+    {
+        if (rTexture.m_nType == 1)
+            nKind = 2;
+        if (rTexture.m_nCoordSet == -1)
+            nKind = 4;
+        if (nKind != 1)
+            break;
+    }
+    return vTextures.size() < 2 ? 1 : nKind;
 }
 
 std::vector<std::uint16_t> JoinMeshStrips(const std::vector<int>& vIndices)

@@ -81,8 +81,9 @@ SMeshReadOutcome ReadMeshModelFile(const std::string& strPath, SMeshFileData& rD
 std::string WriteMeshModel(const SMeshFileData& rData);
 bool WriteMeshModelFile(const std::string& strPath, const SMeshFileData& rData);
 
-// Model kind from the groups' textures: 1 standard, 2 bump-mapped (a normal map texture),
-// 4 sphere-mapped (coordinate set -1); the first texture that changes kind 1 decides.
+// Model kind from the first group's textures: 1 standard, 2 bump-mapped (a normal map
+// texture), 4 sphere-mapped (coordinate set -1); the first texture that changes kind 1 decides.
+// A first group with fewer than two textures has no second map to draw with: kind 1.
 int MeshModelKind(const SMeshFileData& rData);
 
 // One strip from a group's strips (each ended by -1), joined by degenerate triangles so that

@@ -2,6 +2,7 @@
 
 #include "core/ErrorReport.h"
 #include "core/ForestConfig.h"
+#include "core/RenderFlags.h"
 #include "platform/gfx/Effect.h"
 #include "render/EffectText.h"
 
@@ -44,9 +45,7 @@ constexpr unsigned c_nMaxLeavesPerLevel = 65536 / 4;
 constexpr unsigned c_nMaxFrondVertices = 65536 / 2;
 
 constexpr std::uint32_t c_uiProjectedShadows = 0x1000;
-const std::uint32_t c_uiDefaultRenderFlags = c_uiProjectedShadows;
 
-const std::uint32_t* s_pRenderFlags = &c_uiDefaultRenderFlags;
 CGfxTexture* s_pWhiteTexture = nullptr;
 bool s_bLeafRocking = true;
 
@@ -57,7 +56,7 @@ const float* LightDirection()
 
 bool ProjectedShadowsOn()
 {
-    return (*s_pRenderFlags & c_uiProjectedShadows) != 0;
+    return (g_uiRenderFlags & c_uiProjectedShadows) != 0;
 }
 
 void Copy(float* pOut, const float* pIn, int nCount, std::size_t uiIndex)
@@ -132,11 +131,6 @@ CTexture& CTree::LeafTexture()
 void CTree::SetWhiteTexture(CGfxTexture* pTexture)
 {
     s_pWhiteTexture = pTexture;
-}
-
-void CTree::SetRenderFlags(const std::uint32_t* pFlags)
-{
-    s_pRenderFlags = pFlags ? pFlags : &c_uiDefaultRenderFlags;
 }
 
 void CTree::SetLeafRocking(bool bRocking)

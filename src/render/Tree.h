@@ -68,8 +68,6 @@ public:
     static CTexture& LeafTexture();
     // The forest's white texture, shown where an instance has no projected shadow.
     static void SetWhiteTexture(CGfxTexture* pTexture);
-    // The program's render flag word (bit 0x1000: projected shadows); read at every draw.
-    static void SetRenderFlags(const std::uint32_t* pFlags);
     // The loader's leaf-rocking switch, handed to every species loaded after.
     static void SetLeafRocking(bool bRocking);
 

@@ -293,10 +293,12 @@ TEST(MeshModelFile, KindFromTheTextures)
         {{}, 1},
         {{{{0, 0, "a"}}}, 1},
         {{{{0, 0, "a"}, {0, 1, "n"}}}, 2},
-        {{{{-1, 0, "a"}}}, 4},
-        {{{{-1, 1, "a"}}}, 4},                           // the later test wins within one texture
-        {{{{0, 1, "n"}, {-1, 0, "s"}}}, 2},              // the first change decides
-        {{{{0, 0, "a"}}, {{0, 0, "b"}, {-1, 0, "s"}}}, 4}, // later groups count while still 1
+        {{{{0, 0, "a"}, {-1, 0, "s"}}}, 4},
+        {{{{-1, 1, "a"}, {0, 0, "s"}}}, 4},         // the later test wins within one texture
+        {{{{0, 1, "n"}, {-1, 0, "s"}}}, 2},         // the first change decides
+        {{{{-1, 0, "s"}}}, 1},                      // no second texture to draw the sphere map with
+        {{{{0, 1, "n"}}}, 1},                       // nor the normal map
+        {{{{0, 0, "a"}}, {{0, 0, "b"}, {-1, 0, "s"}}}, 1}, // later groups are not drawn
     };
     for (std::size_t i = 0; i < vCases.size(); ++i)
     {

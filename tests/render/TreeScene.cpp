@@ -22,6 +22,17 @@ void WriteSolidDds(const std::filesystem::path& cPath, unsigned uiSize, std::uin
                                                   static_cast<std::streamsize>(v.size()));
 }
 
+void WriteSplitDds(const std::filesystem::path& cPath, std::uint32_t uiTop, std::uint32_t uiBottom)
+{
+    std::vector<unsigned char> vPayload;
+    for (unsigned i = 0; i < 16; ++i)
+        for (int b = 0; b < 4; ++b)
+            vPayload.push_back(static_cast<unsigned char>((i < 8 ? uiTop : uiBottom) >> (8 * b)));
+    const std::vector<unsigned char> v = Dds(4, 4, 0, c_dwRgb | c_dwAlpha, 0, 32, c_adwArgb, vPayload);
+    std::ofstream(cPath, std::ios::binary).write(reinterpret_cast<const char*>(v.data()),
+                                                  static_cast<std::streamsize>(v.size()));
+}
+
 bool SavePng(const std::string& strPath, unsigned uiWidth, unsigned uiHeight, const std::vector<std::uint32_t>& vPixels)
 {
     std::vector<unsigned char> vRgba;

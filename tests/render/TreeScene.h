@@ -24,6 +24,8 @@ constexpr std::uint32_t c_uiLeafColour = 0xff40c040;
 
 // Writes an uncompressed A8R8G8B8 DDS file of one colour.
 void WriteSolidDds(const std::filesystem::path& cPath, unsigned uiSize, std::uint32_t uiArgb);
+// Writes a 4 x 4 A8R8G8B8 DDS file: its top two rows one colour, the bottom two another.
+void WriteSplitDds(const std::filesystem::path& cPath, std::uint32_t uiTop, std::uint32_t uiBottom);
 // Writes pixels (A8R8G8B8, row 0 at the top) as a PNG for looking at.
 bool SavePng(const std::string& strPath, unsigned uiWidth, unsigned uiHeight, const std::vector<std::uint32_t>& vPixels);
 
@@ -67,6 +69,7 @@ public:
     unsigned Width() const { return m_uiWidth; }
     unsigned Height() const { return m_uiHeight; }
     const std::filesystem::path& Directory() const { return m_cDir; }
+    CGfxTexture* WhiteTexture() const { return m_cWhite.GetTexture(); }
 
 private:
     unsigned m_uiWidth, m_uiHeight;
