@@ -207,13 +207,11 @@ struct SMeshSpeciesData
     float m_afCollisionHalfAxes[3] = {0.0f, 0.0f, 0.0f};
 };
 
-// The camera as culling sees it.
+// The camera as culling sees it (its axes and angles come from SetFrustum).
 struct SCullCamera
 {
     float m_afPosition[3] = {0.0f, 0.0f, 0.0f};
     float m_afForward[3] = {0.0f, 1.0f, 0.0f};
-    // Heading in degrees as the forest counts it (0 along +x, counter-clockwise).
-    float m_fHeading = 90.0f;
 };
 
 class CForest
@@ -355,7 +353,12 @@ private:
 
     // Visibility.
     std::array<std::array<float, 4>, 6> m_aafFrustum{};
-    float m_fHalfAngle = 26.666667f; // horizontal, degrees
+    float m_afViewRight[3] = {1.0f, 0.0f, 0.0f};
+    float m_afViewUp[3] = {0.0f, 0.0f, 1.0f};
+    float m_afViewForward[3] = {0.0f, 1.0f, 0.0f};
+    float m_fTanHalfX = 0.48530f; // 40 degrees x 4 / 3, halved
+    float m_fTanHalfY = 0.36397f;
+    float m_fLargestRegionRadius = 0.0f;
     std::uint32_t m_uiFrameStamp = 0;
     float m_fVisibility = 5280.0f * 5.0f;
     float m_fNearLod = 350.0f;

@@ -13,10 +13,6 @@
 
 namespace
 {
-constexpr float c_fDegrees = 57.29578f;
-// Added to the real horizontal half angle so regions at the sides are not missed.
-constexpr float c_fHalfAngleMargin = 5.0f;
-
 float Length3(const float* a, const float* b)
 {
     const float dx = a[0] - b[0], dy = a[1] - b[1], dz = a[2] - b[2];
@@ -67,10 +63,17 @@ void CForest::SetFrustum(const float* pProjection, const float* pView)
             for (float& f : af)
                 f /= fLength;
     }
-    // x scale of a perspective projection is 1 / tan(horizontal half angle).
-    const float fScaleX = pProjection[0];
-    m_fHalfAngle = fScaleX > 0.0f ? std::atan(1.0f / fScaleX) * c_fDegrees + c_fHalfAngleMargin : 90.0f;
-    m_fHalfAngle = std::min(m_fHalfAngle, 90.0f);
+    // The view's axes in world space (columns of its rotation) and the tangents of the
+    // half angles (x and y scale of a perspective projection are their inverses), so the
+    // ground under the whole frustum can be bounded.
+    for (int i = 0; i < 3; ++i)
+    {
+        m_afViewRight[i] = pView[4 * i + 0];
+        m_afViewUp[i] = pView[4 * i + 1];
+        m_afViewForward[i] = -pView[4 * i + 2];
+    }
+    m_fTanHalfX = pProjection[0] > 0.0f ? 1.0f / pProjection[0] : 1e3f;
+    m_fTanHalfY = pProjection[5] > 0.0f ? 1.0f / pProjection[5] : 1e3f;
 }
 
 bool CForest::Inside(const float* pCentre, float fRadius) const
@@ -96,31 +99,33 @@ void CForest::CullRegions(const SCullCamera& sCamera)
     if (m_vRegions.empty())
         return;
     const float* q = sCamera.m_afPosition;
-    const float fHorizontal = std::sqrt(sCamera.m_afForward[0] * sCamera.m_afForward[0] +
-                                        sCamera.m_afForward[1] * sCamera.m_afForward[1]);
-    const float a = fHorizontal > 1e-4f ? std::atan2(sCamera.m_afForward[1], sCamera.m_afForward[0]) * c_fDegrees
-                                        : sCamera.m_fHeading;
-    const float e = m_fHalfAngle;
+    // Cells under the frustum: the bounding rectangle of the camera and the four corners of
+    // the far plane (at the visibility distance), grown by the largest region sphere so a
+    // sphere reaching in from outside is still tested.
     const float V = m_fVisibility;
+    float fMinX = q[0], fMaxX = q[0], fMinY = q[1], fMaxY = q[1];
+    for (float fSideX : {-1.0f, 1.0f})
+        for (float fSideY : {-1.0f, 1.0f})
+        {
+            float af[2];
+            for (int i = 0; i < 2; ++i)
+                af[i] = q[i] + V * (m_afViewForward[i] + fSideX * m_fTanHalfX * m_afViewRight[i] +
+                                    fSideY * m_fTanHalfY * m_afViewUp[i]);
+            fMinX = std::min(fMinX, af[0]);
+            fMaxX = std::max(fMaxX, af[0]);
+            fMinY = std::min(fMinY, af[1]);
+            fMaxY = std::max(fMaxY, af[1]);
+        }
     const float n = static_cast<float>(m_nRegionsPerSide);
-    const auto Grid = [this, n](float f) { return std::floor((f + m_fTerrainSide * 0.5f) / m_fTerrainSide * n); };
-    float afX[4] = {q[0], q[0] + V * std::cos((a + e) / c_fDegrees), q[0] + V * std::cos((a - e) / c_fDegrees),
-                    q[0] - V * sCamera.m_afForward[0]};
-    float afY[4] = {q[1], q[1] + V * std::sin((a + e) / c_fDegrees), q[1] + V * std::sin((a - e) / c_fDegrees),
-                    q[1] - V * sCamera.m_afForward[1]};
-    float fMinX = *std::min_element(afX, afX + 4), fMaxX = *std::max_element(afX, afX + 4);
-    float fMinY = *std::min_element(afY, afY + 4), fMaxY = *std::max_element(afY, afY + 4);
-    // Looking steeply up or down the view reaches all around the camera.
-    if (fHorizontal < 0.5f)
-    {
-        fMinX = std::min(fMinX, q[0] - V);
-        fMaxX = std::max(fMaxX, q[0] + V);
-        fMinY = std::min(fMinY, q[1] - V);
-        fMaxY = std::max(fMaxY, q[1] + V);
-    }
+    const float fGrow = std::ceil(m_fLargestRegionRadius / m_fRegionSize);
+    const auto Cell = [this, n](float f) { return std::floor((f + m_fTerrainSide * 0.5f) / m_fTerrainSide * n); };
     const auto Clamp = [n](float f) { return static_cast<int>(std::clamp(f, 0.0f, n - 1.0f)); };
-    const int c0 = Clamp(Grid(fMinX) - 1.0f), c1 = Clamp(Grid(fMaxX) + 1.0f);
-    const int r0 = Clamp(Grid(fMinY) - 1.0f), r1 = Clamp(Grid(fMaxY) + 1.0f);
+    const int c0 = Clamp(Cell(fMinX) - fGrow), c1 = Clamp(Cell(fMaxX) + fGrow);
+    const int r0 = Clamp(Cell(fMinY) - fGrow), r1 = Clamp(Cell(fMaxY) + fGrow);
+    // A view entirely beside the terrain visits nothing.
+    if (Cell(fMaxX) + fGrow < 0.0f || Cell(fMinX) - fGrow > n - 1.0f || Cell(fMaxY) + fGrow < 0.0f ||
+        Cell(fMinY) - fGrow > n - 1.0f)
+        return;
 
     for (int cx = c0; cx <= c1; ++cx)
         for (int ry = r0; ry <= r1; ++ry)
@@ -228,11 +233,11 @@ void CForest::CullTrees(const float* q)
             p->m_p3dData = Take3dData();
             p->m_p3dData->m_fTerrainShading = TerrainShade(p->m_afPos[0], p->m_afPos[1]);
             m_vPlaneTrees.push_back(p);
-            if (m_pLightmapCalls)
-            {
-                p->m_pLightmapPlane = m_pLightmapCalls->AllocateObjectPlane();
-                m_pLightmapCalls->RenderShadowsOntoObject(*this, *p);
-            }
+        }
+        if (!p->m_pLightmapPlane && m_pLightmapCalls)
+        {
+            p->m_pLightmapPlane = m_pLightmapCalls->AllocateObjectPlane();
+            m_pLightmapCalls->RenderShadowsOntoObject(*this, *p);
         }
         p->m_uiFrameStamp = m_uiFrameStamp;
         m_vVisibleTrees[static_cast<size_t>(p->m_pSpecies->GetIndex())].push_back(p);

@@ -221,6 +221,7 @@ void CForest::Populate(int nRegionCount, unsigned uiObjectCount, float fArea, fl
     m_nRegionsPerSide = n;
     m_vRegions.assign(static_cast<size_t>(n) * n, CTerrainRegion{});
     m_vpInstances.clear();
+    m_fLargestRegionRadius = 0.0f;
     m_fVisibility = fVisibility;
     m_fNearLod = fNearLod;
     m_fFarLod = fFarLod;
@@ -298,6 +299,7 @@ void CForest::Populate(int nRegionCount, unsigned uiObjectCount, float fArea, fl
             const float dx = x1 - r.m_afSphere[0], dy = y1 - r.m_afSphere[1],
                         dz = r.m_afBounds[5] + m_fTallestTree - r.m_afSphere[2];
             r.m_afSphere[3] = std::sqrt(dx * dx + dy * dy + dz * dz);
+            m_fLargestRegionRadius = std::max(m_fLargestRegionRadius, r.m_afSphere[3]);
         }
     }
 

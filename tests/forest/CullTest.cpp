@@ -1,0 +1,318 @@
+// The frustum, region culling with terrain levels, tree culling with the near/far switch
+// and levels of detail, mesh culling, and the lightmap planes handed out and taken back.
+#include "forest/ForestFixture.h"
+
+#include "math/Matrix.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+
+namespace
+{
+// Hands out distinct fake planes and counts what is outstanding and painted.
+class CFakeLightmaps : public CForestLightmapCalls
+{
+public:
+    CLightmapPlane* AllocateObjectPlane() override { return Take(m_sObjects); }
+    void ReleaseObjectPlane(CLightmapPlane* p) override { Give(m_sObjects, p); }
+    CLightmapPlane* AllocateHiResPlane() override { return Take(m_sHiRes); }
+    void ReleaseHiResPlane(CLightmapPlane* p) override { Give(m_sHiRes, p); }
+    void RenderShadowsOntoObject(CForest&, CForestInstance& c) override
+    {
+        EXPECT_NE(c.m_pLightmapPlane, nullptr);
+        ++m_nObjectPaints;
+    }
+    void RenderRegionLightmap(CForest&, CTerrainRegion& r, CLightmapPlane* p) override
+    {
+        EXPECT_EQ(r.m_pHiResLightmapPlane, p);
+        ++m_nRegionPaints;
+    }
+
+    std::set<CLightmapPlane*> m_sObjects, m_sHiRes;
+    int m_nObjectPaints = 0, m_nRegionPaints = 0;
+
+private:
+    CLightmapPlane* Take(std::set<CLightmapPlane*>& s)
+    {
+        CLightmapPlane* p = reinterpret_cast<CLightmapPlane*>(&m_acStore[m_nNext++]);
+        s.insert(p);
+        return p;
+    }
+    void Give(std::set<CLightmapPlane*>& s, CLightmapPlane* p) { EXPECT_EQ(s.erase(p), 1u) << "given back twice"; }
+    std::array<char, 100000> m_acStore{};
+    int m_nNext = 0;
+};
+
+struct SView
+{
+    float m_afEye[3];
+    float m_fHeadingDegrees;
+    float m_fPitchDegrees = 0.0f;
+    float m_fAspect = 16.0f / 9.0f;
+};
+
+// Projection and view of a right-handed camera; culls with it and returns the camera.
+SCullCamera Look(CForest& c, const SView& s)
+{
+    const float a = s.m_fHeadingDegrees / 57.29578f, p = s.m_fPitchDegrees / 57.29578f;
+    const D3DXVECTOR3 vEye(s.m_afEye[0], s.m_afEye[1], s.m_afEye[2]);
+    const D3DXVECTOR3 vForward(std::cos(a) * std::cos(p), std::sin(a) * std::cos(p), std::sin(p));
+    const D3DXVECTOR3 vAt(vEye.x + vForward.x, vEye.y + vForward.y, vEye.z + vForward.z);
+    const D3DXVECTOR3 vUp(0, 0, 1);
+    D3DXMATRIX mView, mProjection;
+    D3DXMatrixLookAtRH(&mView, &vEye, &vAt, &vUp);
+    D3DXMatrixPerspectiveFovRH(&mProjection, 40.0f / 57.29578f, s.m_fAspect, 1.0f, c.GetVisibility());
+    c.SetFrustum(mProjection, mView);
+    SCullCamera sCamera;
+    std::copy(s.m_afEye, s.m_afEye + 3, sCamera.m_afPosition);
+    sCamera.m_afForward[0] = vForward.x;
+    sCamera.m_afForward[1] = vForward.y;
+    sCamera.m_afForward[2] = vForward.z;
+    c.CullRegions(sCamera);
+    c.CullTrees(s.m_afEye);
+    c.CullMeshes(s.m_afEye);
+    return sCamera;
+}
+
+bool InsideAll(const CForest& c, const float* p, float fRadius)
+{
+    for (const auto& af : c.GetFrustum())
+        if (af[0] * p[0] + af[1] * p[1] + af[2] * p[2] + af[3] <= -fRadius)
+            return false;
+    return true;
+}
+
+class CulledForest : public testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_pDir = new std::filesystem::path(TestDataDir("forest_cull"));
+        s_pForest = new CForest();
+        PopulateTestForest(*s_pForest, *s_pDir);
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_pForest;
+        delete s_pDir;
+    }
+    static float Ground(float x, float y) { return GetTerrainSample(x, y).m_fHeight; }
+    static CForest* s_pForest;
+    static std::filesystem::path* s_pDir;
+};
+CForest* CulledForest::s_pForest = nullptr;
+std::filesystem::path* CulledForest::s_pDir = nullptr;
+} // namespace
+
+TEST_F(CulledForest, FrustumPlanesBoundTheView)
+{
+    CForest& c = *s_pForest;
+    const float z = Ground(0, 0) + 20;
+    Look(c, {{0, 0, z}, 0.0f, 0.0f, 16.0f / 9.0f});
+    const float fHalf = std::atan(std::tan(20.0f / 57.29578f) * 16.0f / 9.0f);
+    struct SCase
+    {
+        float x, y, z;
+        bool bInside;
+    };
+    const SCase c_asCases[] = {
+        {100, 0, z, true},
+        {-100, 0, z, false},                                  // behind
+        {2900, 0, z, true},
+        {3100, 0, z, false},                                  // beyond the far plane
+        {0.5f, 0, z, false},                                  // before the near plane
+        {100, 100 * std::tan(fHalf - 0.03f), z, true},        // just inside the side
+        {100, -100 * std::tan(fHalf + 0.03f), z, false},      // just outside
+        {100, 0, z + 100 * std::tan(0.36f), false},           // above the top (20 degrees)
+        {100, 0, z + 100 * std::tan(0.33f), true},
+    };
+    for (const SCase& s : c_asCases)
+    {
+        const float af[3] = {s.x, s.y, s.z};
+        EXPECT_EQ(InsideAll(c, af, 0.0f), s.bInside) << s.x << ", " << s.y << ", " << s.z;
+    }
+}
+
+TEST_F(CulledForest, VisibleRegionsAreExactlyThoseInTheFrustumNearestFirst)
+{
+    CForest& c = *s_pForest;
+    const SView c_asViews[] = {
+        {{0, 0, Ground(0, 0) + 20}, 0.0f},                 // along +x
+        {{-2500, 2500, Ground(-2500, 2500) + 30}, -45.0f},
+        {{-2500, 0, Ground(-2500, 0) + 200}, 30.0f, -45.0f}, // pitched down: the footprint widens // from a corner, 16:9
+        {{1000, -500, Ground(1000, -500) + 10}, 200.0f, 0.0f, 2.4f},
+        {{0, 0, 1900}, 90.0f, -89.0f},                     // looking straight down
+        {{4500, 0, 500}, 180.0f}, // outside the map, looking in
+    };
+    for (const SView& s : c_asViews)
+    {
+        const SCullCamera sCamera = Look(c, s);
+        std::set<const CTerrainRegion*> sExpected;
+        for (const CTerrainRegion& r : c.GetRegions())
+            if (InsideAll(c, r.m_afSphere, r.m_afSphere[3]))
+                sExpected.insert(&r);
+        const auto& v = c.GetVisibleRegions();
+        ASSERT_FALSE(v.empty());
+        EXPECT_EQ(std::set<const CTerrainRegion*>(v.begin(), v.end()), sExpected) << "heading " << s.m_fHeadingDegrees;
+        for (size_t i = 0; i < v.size(); ++i)
+        {
+            const CTerrainRegion& r = *v[i];
+            if (i > 0)
+            {
+                ASSERT_LE(v[i - 1]->m_fDistance, r.m_fDistance);
+            }
+            const float dx = r.m_afSphere[0] - sCamera.m_afPosition[0], dy = r.m_afSphere[1] - sCamera.m_afPosition[1],
+                        dz = r.m_afSphere[2] - sCamera.m_afPosition[2];
+            ASSERT_NEAR(r.m_fDistance, std::sqrt(dx * dx + dy * dy + dz * dz) - r.m_afSphere[3], 1e-2f);
+            ASSERT_EQ(r.m_bFar, r.m_fDistance >= c.GetFarLod());
+            ASSERT_EQ(r.m_uiFrameStamp, c.GetFrameStamp());
+            ASSERT_EQ(r.m_nTerrainLod, static_cast<int>(3.0f * std::clamp(r.m_fDistance * 0.00004f, 0.0f, 1.0f)));
+            ASSERT_EQ(r.m_nIndexBuffer, 16 * r.m_nTerrainLod + r.m_nStitchFlags);
+        }
+    }
+}
+
+TEST_F(CulledForest, NearTreesGetLevelsFarOnesBillboards)
+{
+    CForest& c = *s_pForest;
+    Look(c, {{-2000, 0, Ground(-2000, 0) + 15}, 10.0f});
+    std::set<const CTreeInstance*> sNear, sBillboards(c.GetBillboardList().begin(), c.GetBillboardList().end());
+    for (const auto& v : c.GetVisibleTrees())
+        sNear.insert(v.begin(), v.end());
+    EXPECT_EQ(static_cast<size_t>(c.GetBillboardCount()), c.GetBillboardList().size());
+    ASSERT_GT(sNear.size(), 50u);
+    ASSERT_GT(sBillboards.size(), 20u);
+    const float* q = nullptr;
+    float afEye[3] = {-2000, 0, Ground(-2000, 0) + 15};
+    q = afEye;
+    bool bFull = false, bPartial = false;
+    for (const CTerrainRegion* r : c.GetVisibleRegions())
+    {
+        for (const CTreeInstance* p : r->m_vTrees)
+        {
+            if (r->m_bFar)
+            {
+                ASSERT_FALSE(sNear.count(p) || sBillboards.count(p));
+                continue;
+            }
+            const float dx = p->m_afPos[0] - q[0], dy = p->m_afPos[1] - q[1], dz = p->m_afPos[2] - q[2];
+            const float d = std::sqrt(dx * dx + dy * dy + dz * dz);
+            const float* pc = p->InstanceOf()->GetCenter();
+            const float afCentre[3] = {pc[0] + p->m_afPos[0], pc[1] + p->m_afPos[1], pc[2] + p->m_afPos[2]};
+            const bool bOut = r->m_bPartlyOutside && !InsideAll(c, afCentre, p->GetRadius());
+            ASSERT_EQ(p->m_ucCulled != 0, bOut);
+            if (bOut)
+                continue;
+            if (d < c.GetFarLod())
+            {
+                ASSERT_TRUE(sNear.count(p));
+                ASSERT_NE(p->Get3dData(), nullptr);
+                ASSERT_NEAR(p->Get3dData()->m_fDistance, d, 1e-2f);
+                const float fLod = std::clamp(1.0f - (d - 350.0f) / (c.GetFarLod() - 350.0f), 0.0f, 1.0f);
+                ASSERT_NEAR(p->Get3dData()->m_fLod, fLod, 1e-4f);
+                bFull |= d <= 350.0f && p->Get3dData()->m_fLod == 1.0f;
+                bPartial |= fLod > 0.0f && fLod < 1.0f;
+                ASSERT_EQ(p->m_uiFrameStamp, c.GetFrameStamp());
+                ASSERT_NEAR(p->Get3dData()->m_fTerrainShading, TerrainShade(p->m_afPos[0], p->m_afPos[1]), 1e-6f);
+            }
+            else
+                ASSERT_TRUE(sBillboards.count(p));
+        }
+    }
+    EXPECT_TRUE(bFull);
+    EXPECT_TRUE(bPartial);
+    // Visible lists are per species.
+    for (size_t n = 0; n < c.GetVisibleTrees().size(); ++n)
+        for (const CTreeInstance* p : c.GetVisibleTrees()[n])
+            ASSERT_EQ(p->InstanceOf()->GetIndex(), static_cast<int>(n));
+}
+
+TEST_F(CulledForest, MeshesWithinTheirLastLevelAndCutoff)
+{
+    CForest& c = *s_pForest;
+    float afEye[3] = {-2000, 0, Ground(-2000, 0) + 15};
+    Look(c, {{afEye[0], afEye[1], afEye[2]}, 10.0f});
+    std::set<const CMeshInstance*> sVisible(c.GetVisibleMeshes().begin(), c.GetVisibleMeshes().end());
+    ASSERT_GT(sVisible.size(), 10u);
+    for (const CMeshInstance* p : sVisible)
+    {
+        const float dx = p->m_afPos[0] - afEye[0], dy = p->m_afPos[1] - afEye[1], dz = p->m_afPos[2] - afEye[2];
+        ASSERT_LE(std::sqrt(dx * dx + dy * dy + dz * dz), 800.0f + 1e-2f);
+        ASSERT_LT(p->m_pRegion->m_fDistance, 2000.0f);
+        const auto uiShade = static_cast<std::uint32_t>(TerrainShade(p->m_afPos[0], p->m_afPos[1]) * 255.0f);
+        ASSERT_EQ(p->GetBillboardColor(), 0xFF000000u + uiShade * 0x010101u);
+        ASSERT_GE(p->GetScale(), 0.5f);
+        ASSERT_LE(p->GetScale(), 2.0f);
+    }
+}
+
+TEST_F(CulledForest, PlanesFollowNearInstancesAndComeBackWhenTheyLeave)
+{
+    CForest& c = *s_pForest;
+    CFakeLightmaps cLightmaps;
+    c.SetLightmapCalls(&cLightmaps);
+    const auto Check = [&]() {
+        size_t uiTrees = 0;
+        for (const auto& v : c.GetVisibleTrees())
+            for (const CTreeInstance* p : v)
+            {
+                ++uiTrees;
+                EXPECT_TRUE(cLightmaps.m_sObjects.count(p->m_pLightmapPlane));
+            }
+        for (const CMeshInstance* p : c.GetVisibleMeshes())
+            EXPECT_TRUE(cLightmaps.m_sObjects.count(p->m_pLightmapPlane));
+        // Trees give planes back to the pool; meshes keep theirs on the forest's free list.
+        EXPECT_GE(cLightmaps.m_sObjects.size(), uiTrees + c.GetVisibleMeshes().size());
+        size_t uiHiRes = 0;
+        for (const CTerrainRegion* r : c.GetVisibleRegions())
+            if (!r->m_bFar)
+            {
+                ++uiHiRes;
+                EXPECT_TRUE(cLightmaps.m_sHiRes.count(r->m_pHiResLightmapPlane));
+            }
+        EXPECT_EQ(cLightmaps.m_sHiRes.size(), uiHiRes);
+        return uiTrees;
+    };
+    Look(c, {{-2000, 0, Ground(-2000, 0) + 15}, 10.0f});
+    c.UpdateRegionLightmaps();
+    const size_t uiFirst = Check();
+    const int nPaints = cLightmaps.m_nObjectPaints;
+    EXPECT_GE(static_cast<size_t>(nPaints), uiFirst);
+    // The same view again paints nothing new.
+    Look(c, {{-2000, 0, Ground(-2000, 0) + 15}, 10.0f});
+    c.UpdateRegionLightmaps();
+    EXPECT_EQ(cLightmaps.m_nObjectPaints, nPaints);
+    const int nRegionPaints = cLightmaps.m_nRegionPaints;
+    // Turned around: the former near trees give their planes back.
+    Look(c, {{-2000, 0, Ground(-2000, 0) + 15}, 190.0f});
+    c.UpdateRegionLightmaps();
+    Check();
+    EXPECT_GT(cLightmaps.m_nRegionPaints, nRegionPaints);
+    EXPECT_LT(cLightmaps.m_sObjects.size(), uiFirst + c.GetVisibleMeshes().size() + c.GetVisibleTrees()[0].size() +
+                                                c.GetVisibleTrees()[1].size() + 200);
+    // 3D records are recycled: turning back needs no more than the first view made.
+    const size_t uiRecords = c.GetNum3dRecords();
+    Look(c, {{-2000, 0, Ground(-2000, 0) + 15}, 10.0f});
+    EXPECT_EQ(c.GetNum3dRecords(), uiRecords);
+    c.SetLightmapCalls(nullptr);
+}
+
+TEST(FarLod, FarPlaneInsideTheNearDistanceKeepsFullDetail)
+{
+    const auto pDir = TestDataDir("forest_farlod");
+    CForest c;
+    PopulateTestForest(c, pDir, 36000, 100.0f);
+    const float afEye[3] = {-2000, 0, GetTerrainSample(-2000, 0).m_fHeight + 15};
+    Look(c, {{afEye[0], afEye[1], afEye[2]}, 10.0f});
+    size_t uiNear = 0;
+    for (const auto& v : c.GetVisibleTrees())
+        for (const CTreeInstance* p : v)
+        {
+            ++uiNear;
+            EXPECT_EQ(p->Get3dData()->m_fLod, 1.0f);
+            EXPECT_LT(p->Get3dData()->m_fDistance, 100.0f);
+        }
+    EXPECT_GT(uiNear, 0u);
+}
