@@ -15,6 +15,7 @@
 #include <vector>
 
 class CShadowCaster;
+class CTree;
 class CLightmapPlane;
 class CVertexBuffer;
 class CIndexBuffer;
@@ -193,6 +194,8 @@ struct STreeSpeciesData
     float m_fSink = 0.0f;
     float m_fHeight = 0.0f; // box maximum z
     bool m_bFrondNormals = true;
+    // The species renderer when the species is one (null for plain casters).
+    CTree* m_pTree = nullptr;
 };
 
 // Scene-side facts about a mesh species.
@@ -308,11 +311,9 @@ public:
     size_t GetNumFreeDownwash() const { return m_vFreeDownwash.size(); }
     size_t GetNum3dRecords() const { return m_vp3dData.size(); }
 
-    // Sets a tree species' runtime level of detail (no-op for species that are not tree
-    // renderers, such as the simple casters of tests).
-    static void SetSpeciesLod(CShadowCaster* pSpecies, float fLod);
-    // Writes four 28-byte billboard vertices of one tree (billboard 0 or 1) at pDest.
-    static void WriteBillboardVertices(const CTreeInstance& cTree, int nBillboard, unsigned char* pDest);
+    // Writes four 28-byte billboard vertices of one tree (billboard 0 or 1) at pDest through
+    // its species renderer (zeros for a species without one).
+    void WriteBillboardVertices(const CTreeInstance& cTree, int nBillboard, unsigned char* pDest) const;
     // Which of the eight wind objects moves an instance: fixed per instance, spread evenly.
     static int GetWindIndex(const CForestInstance& cInstance);
 
@@ -327,6 +328,7 @@ private:
     void PlaceInRegion(CTerrainRegion& cRegion, float fTerrainHeight, float fMinSpacing);
     bool SpacingAllows(const CForestInstance& cCandidate, const CForestInstance& cOther, float fMinSpacing) const;
     STree3dData* Take3dData();
+    void SetTreeLod(int nSpecies, float fLod);
     SDownwashWind* TakeDownwash(CTreeInstance& cTree);
     float DownwashReach(const CTreeInstance& cTree, float* pDirection, float& fDistance) const;
     void AimDownwash(SDownwashWind& s, const float* pDirection, float fDistance, float v) const;

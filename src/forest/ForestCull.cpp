@@ -247,7 +247,7 @@ void CForest::CullTrees(const float* q)
         const float fLod = fSpan > 0.0f ? std::clamp(1.0f - (fDistance - fNear) / fSpan, 0.0f, 1.0f) : 1.0f;
         p->m_p3dData->m_fLod = fLod;
         if (fLod > 0.0f)
-            SetSpeciesLod(p->m_pSpecies, fLod);
+            SetTreeLod(p->m_pSpecies->GetIndex(), fLod);
     }
     m_nBillboardCount = static_cast<int>(m_vBillboards.size());
     m_sCullStats.m_nNearTrees = static_cast<int>(m_vNearTrees.size());

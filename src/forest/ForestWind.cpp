@@ -11,7 +11,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 
 namespace
 {
@@ -22,17 +21,6 @@ constexpr int c_nWindLeafAngles = 4;
 constexpr float c_fDownwashFalloff = 0.005f;
 constexpr float c_fDownwashFade = 7.5f;
 constexpr float c_fDownwashFadeRate = 0.13333334f;
-
-// The bit-pattern square root approximation the runtime uses for distances.
-float ApproxSqrt(float f)
-{
-    std::uint32_t u;
-    std::memcpy(&u, &f, sizeof u);
-    u = (u >> 1) + 0x1FC00000u;
-    float r;
-    std::memcpy(&r, &u, sizeof r);
-    return r;
-}
 
 void LoadWindFile(CZephra& cWind, const char* szName)
 {
@@ -88,8 +76,10 @@ float CForest::DownwashReach(const CTreeInstance& cTree, float* pDirection, floa
     pDirection[0] = cTree.m_afPos[0] - m_afHelicopter[0];
     pDirection[1] = cTree.m_afPos[1] - m_afHelicopter[1];
     pDirection[2] = cTree.m_afPos[2] + 0.85f * fHeight - (m_afHelicopter[2] - 10.0f);
-    fDistance = ApproxSqrt(pDirection[0] * pDirection[0] + pDirection[1] * pDirection[1] +
-                           pDirection[2] * pDirection[2]);
+    // An exact root: the bit-pattern approximation is off by up to 6 percent, which moves the
+    // 200-foot reach by 12 feet.
+    fDistance = std::sqrt(pDirection[0] * pDirection[0] + pDirection[1] * pDirection[1] +
+                          pDirection[2] * pDirection[2]);
     return 1.0f - fDistance * c_fDownwashFalloff;
 }
 
