@@ -401,6 +401,7 @@ private:
         float m_fDistanceSq;
         float m_afPoint[3];
         float m_fLoudness;
+        int m_nNumber;
     };
     std::vector<SSoundCandidate> m_vSoundCandidates;
 

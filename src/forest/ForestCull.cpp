@@ -141,8 +141,13 @@ void CForest::CullRegions(const SCullCamera& sCamera)
             r.m_bPartlyOutside = Straddles(r.m_afSphere);
             m_vVisibleRegions.push_back(&r);
         }
-    std::stable_sort(m_vVisibleRegions.begin(), m_vVisibleRegions.end(),
-                     [](const CTerrainRegion* a, const CTerrainRegion* b) { return a->m_fDistance < b->m_fDistance; });
+    // Nearest first; equal distances by grid position, so the order is total and repeats
+    // (a stable sort would need a buffer per pass).
+    std::sort(m_vVisibleRegions.begin(), m_vVisibleRegions.end(), [](const CTerrainRegion* a, const CTerrainRegion* b) {
+        if (a->m_fDistance != b->m_fDistance)
+            return a->m_fDistance < b->m_fDistance;
+        return a->m_nColumn != b->m_nColumn ? a->m_nColumn < b->m_nColumn : a->m_nRow < b->m_nRow;
+    });
 
     // Every level first, so the stitching below sees this pass's neighbours.
     for (CTerrainRegion* r : m_vVisibleRegions)

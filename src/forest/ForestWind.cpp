@@ -182,6 +182,7 @@ void CForest::PlaceTreeSounds(CTreeSoundPool& cPool, const float* q)
         for (const CTreeInstance* p : r.m_vTrees)
         {
             SSoundCandidate s;
+            s.m_nNumber = p->GetNumber();
             s.m_afPoint[0] = p->m_afPos[0];
             s.m_afPoint[1] = p->m_afPos[1];
             s.m_afPoint[2] = p->m_afPos[2] + p->m_pSpecies->GetCenter()[2];
@@ -203,8 +204,10 @@ void CForest::PlaceTreeSounds(CTreeSoundPool& cPool, const float* q)
     Consider(*pHome);
     for (const CTerrainRegion* r : pHome->m_vNeighbours)
         Consider(*r);
-    std::stable_sort(m_vSoundCandidates.begin(), m_vSoundCandidates.end(),
-                     [](const SSoundCandidate& a, const SSoundCandidate& b) { return a.m_fDistanceSq < b.m_fDistanceSq; });
+    // Nearest first; ties by instance number, a total order that needs no buffer.
+    std::sort(m_vSoundCandidates.begin(), m_vSoundCandidates.end(), [](const SSoundCandidate& a, const SSoundCandidate& b) {
+        return a.m_fDistanceSq != b.m_fDistanceSq ? a.m_fDistanceSq < b.m_fDistanceSq : a.m_nNumber < b.m_nNumber;
+    });
     for (int i = 0; i < nSources; ++i)
     {
         if (static_cast<size_t>(i) < m_vSoundCandidates.size())
