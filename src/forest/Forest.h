@@ -19,6 +19,10 @@ class CTree;
 class CLightmapPlane;
 class CVertexBuffer;
 class CIndexBuffer;
+class CTexture;
+class CEffect;
+struct SForestRender;
+struct SFrameStats;
 class CForest;
 class CTerrainRegion;
 class CTreeInstance;
@@ -318,6 +322,43 @@ public:
     static int GetWindIndex(const CForestInstance& cInstance);
 
     // ==== Render passes, terrain mesh and shadows (the passes' members) ==================
+    // Once, after Populate: textures, terrain index buffers and pixel shaders, lightmap
+    // pools with the shadow images and region lightmaps, and the winds (progress 0.9..0.99).
+    void InitDeviceObjects();
+    // The effect the passes draw with (the species renderer's, unless a test sets one).
+    void SetEffect(CEffect* pEffect);
+    // Per frame, set by the frame loop before Render: where the camera stands.
+    void SetCameraPosition(const float* pPosition);
+    // Fog switch (key F), alpha blending of leaves and grass (key 0), fog range (loader).
+    void SetFogEnabled(bool bOn);
+    bool GetFogEnabled() const;
+    void SetAlphaBlend(bool bOn);
+    bool GetAlphaBlend() const;
+    void SetFogRange(float fStart, float fEnd);
+    // The per-frame effect parameters (light, saturations, fog); RenderTerrain and
+    // RenderTrees call it, the frame loop may call it before the sky.
+    void SetupEffect();
+    // The passes, in the order Render calls them: terrain (counter-clockwise culling set),
+    // trees (clockwise), meshes (bit 0x2000).
+    void RenderTerrain(SFrameStats& sStats);
+    void RenderTrees(SFrameStats& sStats, const float* pCameraPos, const float* pCameraDir);
+    void RenderMeshes(SFrameStats& sStats);
+    // Terrain mesh steps (called by InitDeviceObjects and RenderTerrain).
+    void BuildTerrainIndexBuffers();
+    void UpdateTerrainBuffers();
+    void BuildTerrainPatch(CTerrainRegion& cRegion, CVertexBuffer& cBuffer);
+    const CIndexBuffer& GetTerrainIndexBuffer(int nEntry);
+    // Paints a species' shadow image of uiSize pixels, seen from the sun.
+    void PaintShadowImage(CShadowCaster& cCaster, unsigned uiSize);
+    // The process-wide white texture ("/white.dds").
+    static CTexture& WhiteTexture();
+    // Device objects of the passes (ForestRender.h), made on first use.
+    SForestRender& RenderState();
+    struct SForestRenderDeleter
+    {
+        void operator()(SForestRender* pRender) const;
+    };
+    std::unique_ptr<SForestRender, SForestRenderDeleter> m_pRender;
     // ==== end of the passes' members =======================================================
 
 private:

@@ -39,8 +39,9 @@ struct CLightmap
 void CreateLightmap(CLightmap& cLightmap, unsigned uiSize, bool bMipmapped);
 
 // One channel (0 red, 1 green, 2 blue) of a rectangle of a lightmap, in texture coordinates.
-struct CLightmapPlane
+class CLightmapPlane
 {
+public:
     int m_ePlane = 0;
     CLightmap* m_pLightmap = nullptr;
     D3DXMATRIX m_matProjection;

@@ -123,14 +123,18 @@ HRESULT CreateTextureFromBytes(CDevice* pDevice, std::span<const unsigned char> 
                                         &pTexture, nullptr);
     if (FAILED(hr))
         return hr;
+    // A missing level is the box-filtered half of the one before, whose size is (w, h).
     UINT w = sImage.m_uiWidth, h = sImage.m_uiHeight;
     for (UINT l = 0; l < uiLevels; ++l)
     {
         if (l >= sImage.m_vLevels.size())
             sImage.m_vLevels.push_back(HalfLevel(sImage.m_vLevels.back(), w, h));
+        if (l > 0)
+        {
+            w = std::max(1u, w / 2);
+            h = std::max(1u, h / 2);
+        }
         pTexture->UploadLevel(l, sImage.m_vLevels[l].data());
-        w = std::max(1u, w / 2);
-        h = std::max(1u, h / 2);
     }
     *ppTexture = pTexture;
     return D3D_OK;
