@@ -190,7 +190,6 @@ protected:
         SCullCamera sCamera;
         std::copy(p, p + 3, sCamera.m_afPosition);
         std::copy(m_afForward, m_afForward + 3, sCamera.m_afForward);
-        sCamera.m_fHeading = fHeading;
         m_pForest->CullRegions(sCamera);
         m_pForest->CullTrees(p);
         m_pForest->CullMeshes(p);
