@@ -61,6 +61,21 @@ std::size_t CountOf(int nCount)
 
 } // namespace
 
+std::string CheckZephraCounts(const ZephraParams& sParams, int nMaxMatrices, int nMaxLeafAngles)
+{
+    const struct
+    {
+        const char* m_szKey;
+        int m_nValue, m_nLimit;
+    } c_asCounts[] = { { "NumMatrices", sParams.NumMatrices, nMaxMatrices },
+                       { "NumLeafAngles", sParams.NumLeafAngles, nMaxLeafAngles } };
+    for (const auto& c : c_asCounts)
+        if (c.m_nValue > c.m_nLimit)
+            return std::string(c.m_szKey) + " is " + std::to_string(c.m_nValue) + ", more than the " +
+                   std::to_string(c.m_nLimit) + " this program can use";
+    return {};
+}
+
 CZephra::CZephra()
 {
     TakeGustGains();

@@ -77,6 +77,17 @@ struct SZephraLeafController
     CPidController m_cPid;
 };
 
+// The most wind matrices and leaf angles a program on this library can use (the demo's
+// shaders take a handful). A caller refuses a file above them before BuildControllers,
+// which would otherwise allocate whatever the file asks for.
+constexpr int c_nZephraMaxMatrices = 1024;
+constexpr int c_nZephraMaxLeafAngles = 1024;
+
+// Empty when NumMatrices and NumLeafAngles are within the limits; otherwise a message that
+// names the key, its value and the limit.
+std::string CheckZephraCounts(const ZephraParams& sParams, int nMaxMatrices = c_nZephraMaxMatrices,
+                              int nMaxLeafAngles = c_nZephraMaxLeafAngles);
+
 class CZephra
 {
 public:

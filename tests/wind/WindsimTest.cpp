@@ -131,6 +131,10 @@ TEST(Windsim, Failures)
         {"unknown option", "", "FILE --speed 3", 2, "~unknown option --speed"},
         {"missing value", "", "FILE --seed", 2, "~--seed needs a value"},
         {"too many steps", "", "FILE --seconds 1e9", 2, "~too many steps"},
+        {"absurd counts", "NumMatrices=30000000\nNumLeafAngles=30000000\n", "FILE", 1,
+         "~NumMatrices is 30000000, more than the 1024 this program can use in '"},
+        {"absurd leaf angle count", "NumLeafAngles=10000000\n", "FILE", 1,
+         "~NumLeafAngles is 10000000, more than the 1024 this program can use in '"},
     };
     for (const SCase& sCase : asCases)
     {

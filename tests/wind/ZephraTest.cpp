@@ -575,3 +575,33 @@ TEST(Zephra, NegativeCountsBuildNothing)
 }
 
 } // namespace
+
+// Counts above a program's limits are named with the key, the value and the limit; counts
+// at the limits pass.
+TEST(Zephra, CountLimits)
+{
+    struct SCase
+    {
+        int m_nMatrices, m_nLeafAngles, m_nMaxMatrices, m_nMaxLeafAngles;
+        const char* m_szProblem;
+    };
+    const SCase c_asCases[] = {
+        {4, 6, c_nZephraMaxMatrices, c_nZephraMaxLeafAngles, ""},
+        {c_nZephraMaxMatrices, c_nZephraMaxLeafAngles, c_nZephraMaxMatrices, c_nZephraMaxLeafAngles, ""},
+        {c_nZephraMaxMatrices + 1, 4, c_nZephraMaxMatrices, c_nZephraMaxLeafAngles,
+         "NumMatrices is 1025, more than the 1024 this program can use"},
+        {30000000, 30000000, c_nZephraMaxMatrices, c_nZephraMaxLeafAngles,
+         "NumMatrices is 30000000, more than the 1024 this program can use"},
+        {1, 2147483647, c_nZephraMaxMatrices, c_nZephraMaxLeafAngles,
+         "NumLeafAngles is 2147483647, more than the 1024 this program can use"},
+        {1, 5, 1, 4, "NumLeafAngles is 5, more than the 4 this program can use"},
+        {2, 4, 1, 4, "NumMatrices is 2, more than the 1 this program can use"},
+    };
+    for (const SCase& c : c_asCases)
+    {
+        ZephraParams sParams;
+        sParams.NumMatrices = c.m_nMatrices;
+        sParams.NumLeafAngles = c.m_nLeafAngles;
+        EXPECT_EQ(CheckZephraCounts(sParams, c.m_nMaxMatrices, c.m_nMaxLeafAngles), c.m_szProblem);
+    }
+}

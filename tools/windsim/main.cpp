@@ -128,6 +128,12 @@ int Run(const SOptions& sOptions)
         std::fputs(cWind.GetParseMessages().c_str(), stderr);
         return 1;
     }
+    // Counts are checked before the controllers are made for them.
+    if (const std::string strProblem = CheckZephraCounts(cWind.GetParameters()); !strProblem.empty())
+    {
+        std::fprintf(stderr, "%s in '%s'\n", strProblem.c_str(), sOptions.m_strFile.c_str());
+        return 1;
+    }
     cWind.BuildControllers();
     ProcessSrand(sOptions.m_uiSeed);
 
