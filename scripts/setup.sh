@@ -12,7 +12,7 @@ PACKAGES=(
   libstb-dev libfreetype-dev libfontconfig-dev fonts-liberation2
   libopenal-dev libopenal1
   libgtk-3-dev
-  xvfb xauth sox
+  xvfb xauth sox xdotool python3
   xdg-utils
 )
 

@@ -211,6 +211,22 @@ void SampleFrameRates(SFrameStats& s, float fElapsed)
     s.m_fTreesPerSecond = static_cast<float>(s.m_nTreesRendered * 1000.0 / dMs);
 }
 
+// The tree-sound pool as the forest places it: sources 0..n - 1 are sounds of the manager.
+struct CDemoApp::STreeSounds : CTreeSoundPool
+{
+    explicit STreeSounds(CAudioManager& cAudio) : m_cAudio(cAudio) {}
+    int NumSources() const override { return static_cast<int>(m_vIds.size()); }
+    bool IsPlaying(int n) override { return m_cAudio.IsPlaying(Id(n)); }
+    void SetPosition(int n, float x, float y, float z) override { m_cAudio.SetPosition(Id(n), x, y, z); }
+    void PlayLooping(int n) override { m_cAudio.Play(Id(n), true, 0); }
+    void SetLevel(int n, float fLevel) override { m_cAudio.SetLevel(Id(n), fLevel); }
+    void Halt(int n) override { m_cAudio.Halt(Id(n)); }
+    int Id(int n) const { return n >= 0 && n < NumSources() ? m_vIds[static_cast<size_t>(n)] : -1; }
+
+    CAudioManager& m_cAudio;
+    std::vector<int> m_vIds;
+};
+
 // ---------------------------------------------------------------------------------------
 // Start-up.
 
@@ -445,6 +461,7 @@ void CDemoApp::SetUpFog()
 void CDemoApp::SetUpAudio()
 {
     m_pAudio = std::make_unique<CAudioManager>();
+    m_pTreeSounds = std::make_unique<STreeSounds>(*m_pAudio);
     m_pAudio->Initialize(Framework::GetHWND() ? Framework::GetHWND() : static_cast<void*>(this));
     C3DListener* pListener = nullptr;
     if (m_pAudio->GetSoundManager().Get3DListenerInterface(&pListener) != DS_OK)
@@ -459,6 +476,7 @@ void CDemoApp::SetUpAudio()
         {
             int nId = m_pAudio->AddSound(DataFilePath(CForestConfig::TreeAudioFilename()).c_str(), true, false, 0);
             m_pAudio->SetDistances(nId, CForestConfig::TreeAudioMinmax()[0], CForestConfig::TreeAudioMinmax()[1]);
+            m_pTreeSounds->m_vIds.push_back(nId);
         }
     if (const SHelicopterData* pHeli = CForestConfig::HelicopterData())
     {
@@ -503,13 +521,16 @@ void CDemoApp::LoadScene(CDevice* pDevice)
     // 6: the sun.
     SetUpSunLight();
 
-    // 7, 8: species and population. The terrain spans the populated area.
-    SetTerrainBounds(-m_fTerrainSide * 0.5f, -m_fTerrainSide * 0.5f, -m_fTerrainHeight * 0.5f, m_fTerrainSide * 0.5f,
-                     m_fTerrainSide * 0.5f, m_fTerrainHeight * 0.5f);
+    // 7, 8: species and population (progress 0 to 0.9).
     m_pForest->SetProgressCallback([this](float f) { RenderLoadingScreen(f); });
+    m_pForest->Populate(static_cast<int>(m_uiRegionCount), m_uiObjectCount, m_fTerrainArea, m_fMinSpacing,
+                        m_fTerrainHeight, m_fVisibility, m_fNearLod, m_fFarLod, m_fTallestTree);
 
-    // 9, 10: wind strength and the forest's device objects; the effect exists whatever
-    // the species, and the sky box loads here once from the data directory.
+    // 9, 10: wind strength, winds and the forest's device objects (0.9 to 0.99); the
+    // effect exists whatever the species, and the sky box loads here once from the data
+    // directory.
+    m_pForest->SetWindStrength(m_fBaseWindStrength);
+    m_pForest->LoadWind();
     m_pEffect = CreateArbolixEffect(pDevice);
     m_pSkybox->Load(m_strDataDir);
     RenderLoadingScreen(0.99f);
@@ -654,14 +675,27 @@ void CDemoApp::FrameMove(float fTime, float fElapsed)
     // 11: the culling projection.
     m_mProjection = Perspective(3.0f, m_fVisibility);
 
+    // 12: wind.
+    m_pForest->UpdateWind(fTime, m_afCameraDir.data());
+
     // 13: culling only when the camera moved or turned.
     if (!SameBits(m_afCameraPos, m_afLastCameraPos) || !SameBits(m_afCameraDir, m_afLastCameraDir))
     {
+        m_pForest->SetFrustum(m_mProjection, m_mView);
+        SCullCamera sCull;
+        std::copy(m_afCameraPos.begin(), m_afCameraPos.end(), sCull.m_afPosition);
+        std::copy(m_afCameraDir.begin(), m_afCameraDir.end(), sCull.m_afForward);
+        sCull.m_fHeading = static_cast<float>(90.0 - cCamera.GetHeading());
+        m_pForest->CullRegions(sCull);
+        m_pForest->CullTrees(m_afCameraPos.data());
+        m_pForest->CullMeshes(m_afCameraPos.data());
         m_afLastCameraPos = m_afCameraPos;
         m_afLastCameraDir = m_afCameraDir;
     }
 
-    // 14: frame counter.
+    // 14: region lightmaps once a frame has been drawn.
+    if (m_bFirstFrameRendered && m_nFrameCounter > 0 && (g_uiRenderFlags & c_nFlagTerrainAndSky))
+        m_pForest->UpdateRegionLightmaps();
     ++m_nFrameCounter;
 
     // 15: statistics, at most every half second.
@@ -687,6 +721,7 @@ void CDemoApp::UpdateSound(float fElapsed)
     m_afLastListenerPos = m_afCameraPos;
     if (fElapsed < 1.0f)
     {
+        m_pForest->PlaceTreeSounds(*m_pTreeSounds, m_afCameraPos.data());
         const auto& vSpecs = CForestConfig::SpecialAudioSpecs();
         for (size_t i = 0; i < vSpecs.size() && i < m_vSpecialSounds.size(); ++i)
         {
@@ -990,11 +1025,13 @@ void CDemoApp::OnKey(bool bDown, unsigned nKey)
         m_fBaseWindStrength -= 0.05f;
         if (m_fBaseWindStrength < 0.00001f)
             m_fBaseWindStrength = 0.0f;
+        m_pForest->SetWindStrength(m_fBaseWindStrength);
         break;
     case VK_OEM_PERIOD:
         m_fBaseWindStrength += 0.05f;
         if (m_fBaseWindStrength > 0.99999f)
             m_fBaseWindStrength = 1.0f;
+        m_pForest->SetWindStrength(m_fBaseWindStrength);
         break;
     default: break;
     }
@@ -1080,12 +1117,9 @@ bool CDemoApp::TerrainAllowsObjects(double x, double y) const
 
 bool CDemoApp::CollideCamera(const std::array<double, 3>& vOld, std::array<double, 3>& vNew, double dStepLength)
 {
-    if (vNew == vOld)
-        return false;
-    // Trees and meshes join with the forest's collision objects.
-    const bool bHit = false;
-    if (FinishCameraStep(vOld, vNew, dStepLength, bHit,
-                         [](float x, float y) { return GetTerrainSample(x, y).m_fHeight; }, m_fTerrainSide))
+    bool bEdge = false;
+    const bool bHit = m_pForest->CollideCamera(vOld, vNew, dStepLength, &bEdge);
+    if (bEdge)
         ShowNotice(c_szEdgeNotice, m_fTime + 2.0f);
     return bHit;
 }

@@ -168,7 +168,9 @@ private:
     float m_fNextCameraChange = 10.0f;
     float m_fNextManoeuvre = 10.0f;
 
+    struct STreeSounds;
     std::unique_ptr<CAudioManager> m_pAudio;
+    std::unique_ptr<STreeSounds> m_pTreeSounds;
     bool m_bAudio = false;
     int m_nHelicopterSound = 9999;
     std::vector<int> m_vSpecialSounds;

@@ -315,6 +315,12 @@ public:
     size_t GetNumFreeDownwash() const { return m_vFreeDownwash.size(); }
     size_t GetNum3dRecords() const { return m_vp3dData.size(); }
 
+    // The camera's step from vOld to vNew (moved in place) against trees, meshes, the ground
+    // and the central 70 percent of the terrain; true when an object was hit, *pAtEdge when
+    // the edge clamp acted.
+    bool CollideCamera(const std::array<double, 3>& vOld, std::array<double, 3>& vNew, double dStepLength,
+                       bool* pAtEdge = nullptr);
+
     // Writes four 28-byte billboard vertices of one tree (billboard 0 or 1) at pDest through
     // its species renderer (zeros for a species without one).
     void WriteBillboardVertices(const CTreeInstance& cTree, int nBillboard, unsigned char* pDest) const;

@@ -80,6 +80,8 @@ inline void WriteTinyEnvironment(const std::filesystem::path& cDir, const std::s
     for (const char* sz : {"flare1.dds", "flare2.dds", "flare3.dds", "flare4.dds", "flare6.dds", "GlowFlare.dds"})
         WriteDds(cDir / "Flares" / sz, 4, 4, 0xffffffff);
     WriteHeightMap(cDir / "HeightMap.tga", 32);
+    for (const char* sz : {"Zephra.ini", "Zephra_Helicopter.ini"})
+        std::ofstream(cDir / sz) << "[Zephra]\nNumMatrices=1\nNumLeafAngles=4\nGustsPerMinute=20\n";
     std::ofstream(cDir / "tiny.env") << "data_dir .\n"
                                         "skybox_wrap sky_wrap.dds\n"
                                         "skybox_top sky_top.dds\n"
