@@ -12,10 +12,10 @@
 #include "platform/gfx/Device.h"
 #include "platform/gfx/Effect.h"
 #include "platform/os/Os.h"
-#include "render/EffectText.h"
 #include "render/KelDx9.h"
 #include "render/LensFlare.h"
 #include "render/Skybox.h"
+#include "render/Tree.h"
 #include "terrain/Terrain.h"
 #include "treert/ArbolixRT.h"
 
@@ -523,6 +523,7 @@ void CDemoApp::LoadScene(CDevice* pDevice)
 
     // 7, 8: species and population (progress 0 to 0.9).
     m_pForest->SetProgressCallback([this](float f) { RenderLoadingScreen(f); });
+    m_fTallestTree = m_pForest->LoadSpecies();
     m_pForest->Populate(static_cast<int>(m_uiRegionCount), m_uiObjectCount, m_fTerrainArea, m_fMinSpacing,
                         m_fTerrainHeight, m_fVisibility, m_fNearLod, m_fFarLod, m_fTallestTree);
 
@@ -531,7 +532,7 @@ void CDemoApp::LoadScene(CDevice* pDevice)
     // directory.
     m_pForest->SetWindStrength(m_fBaseWindStrength);
     m_pForest->LoadWind();
-    m_pEffect = CreateArbolixEffect(pDevice);
+    m_pEffect = CTree::CreateEffect();
     m_pSkybox->Load(m_strDataDir);
     RenderLoadingScreen(0.99f);
 
@@ -685,7 +686,6 @@ void CDemoApp::FrameMove(float fTime, float fElapsed)
         SCullCamera sCull;
         std::copy(m_afCameraPos.begin(), m_afCameraPos.end(), sCull.m_afPosition);
         std::copy(m_afCameraDir.begin(), m_afCameraDir.end(), sCull.m_afForward);
-        sCull.m_fHeading = static_cast<float>(90.0 - cCamera.GetHeading());
         m_pForest->CullRegions(sCull);
         m_pForest->CullTrees(m_afCameraPos.data());
         m_pForest->CullMeshes(m_afCameraPos.data());
