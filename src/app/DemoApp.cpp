@@ -531,10 +531,10 @@ void CDemoApp::LoadScene(CDevice* pDevice)
     // effect exists whatever the species, and the sky box loads here once from the data
     // directory.
     m_pForest->SetWindStrength(m_fBaseWindStrength);
-    m_pForest->LoadWind();
     m_pEffect = CTree::CreateEffect();
+    m_pForest->SetEffect(m_pEffect);
+    m_pForest->InitDeviceObjects();
     m_pSkybox->Load(m_strDataDir);
-    RenderLoadingScreen(0.99f);
 
     // 12: the map.
     CGfxTexture* pMap = nullptr;
@@ -545,6 +545,7 @@ void CDemoApp::LoadScene(CDevice* pDevice)
 
     // 13: fog.
     SetUpFog();
+    m_pForest->SetFogRange(m_fFog[0], m_fFog[1]);
 
     // 14: lens flare and the sun-occlusion sphere.
     m_pLensFlare->Load(DataFilePath("Flares/"), CForestConfig::LensFlareGlowSize(),
@@ -586,7 +587,7 @@ void CDemoApp::OnFrameMove(double fTime, float fElapsed)
     m_fFrameMoveMs = MillisecondsSince(tStart);
 }
 
-void CDemoApp::OnFrameRender(CDevice* pDevice, double, float fElapsed)
+void CDemoApp::OnFrameRender(CDevice* pDevice, double, float)
 {
     auto tStart = std::chrono::steady_clock::now();
     if (m_bLoading)
@@ -604,7 +605,7 @@ void CDemoApp::OnFrameRender(CDevice* pDevice, double, float fElapsed)
         pDevice->EndScene();
     }
     m_fRenderMs = MillisecondsSince(tStart);
-    WriteStatsLine(m_fTime, fElapsed);
+    WriteStatsLine(m_fTime, m_fElapsed);
     ++m_uiScenesRendered;
     if (m_sCommandLine.m_uiFrames && m_uiScenesRendered >= m_sCommandLine.m_uiFrames)
         Framework::Shutdown(m_bStatsFailed ? 1 : 0);
@@ -645,6 +646,7 @@ void CDemoApp::FrameMove(float fTime, float fElapsed)
         m_bRecordingClockStarted = false;
     }
     fElapsed = std::max(fElapsed, 0.0f);
+    m_fElapsed = fElapsed;
 
     // 2: time; the first update starts the tour's clock.
     m_fTime = fTime;
@@ -669,6 +671,7 @@ void CDemoApp::FrameMove(float fTime, float fElapsed)
     m_afCameraDir = {m_mView(0, 2), m_mView(1, 2), m_mView(2, 2)};
     CArbolixRT::SetCamera(m_afCameraPos.data(), m_afCameraDir.data());
     CArbolixRT::SetTime(fTime);
+    m_pForest->SetCameraPosition(m_afCameraPos.data());
 
     // 8, 9: listener and sounds.
     UpdateSound(fElapsed);
@@ -793,13 +796,20 @@ void CDemoApp::Render()
         m_pLensFlare->SetBrightness(sSun.m_fBrightness, sSun.m_fGlow);
     }
 
-    // 4: the sky.
+    // 4: the sky, after the fog parameters are set.
+    m_pForest->SetupEffect();
     if (g_uiRenderFlags & c_nFlagTerrainAndSky)
-        RenderSky(m_pEffect, *m_pSkybox, m_afCameraPos.data(), m_bFog, m_sStats);
+        RenderSky(m_pEffect, *m_pSkybox, m_afCameraPos.data(), m_pForest->GetFogEnabled(), m_sStats);
 
-    // 5 to 8: terrain, trees, meshes and grass join with the forest's passes.
+    // 5, 6: terrain, trees and meshes.
     pDevice->SetTransform(D3DTS_PROJECTION, &mProjection);
     pDevice->SetTransform(D3DTS_VIEW, &m_mView);
+    pDevice->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+    m_pForest->RenderTerrain(m_sStats);
+    pDevice->SetRenderState(D3DRS_CULLMODE, D3DCULL_CW);
+    // The tree and mesh passes join here when they land.
+
+    // 7, 8: the grass joins with its pass.
     pDevice->SetRenderState(D3DRS_CULLMODE, D3DCULL_CW);
 
     // 9: the sun-occlusion test and the flare.
@@ -964,7 +974,7 @@ void CDemoApp::OnKey(bool bDown, unsigned nKey)
         SetGamma(1.0f);
         Quit();
     case VK_SPACE: cCamera.ToggleWalkMode(); break;
-    case '0': m_bAlphaBlend = !m_bAlphaBlend; break;
+    case '0': m_pForest->SetAlphaBlend(!m_pForest->GetAlphaBlend()); break;
     case '1': SelectCamera(m_nCurrentCamera == 1 ? 0 : 1); break;
     case '2': SelectCamera(2); break;
     case '3': SelectCamera(4); break;
@@ -994,7 +1004,7 @@ void CDemoApp::OnKey(bool bDown, unsigned nKey)
         CKelDx9::Device()->SetRenderState(D3DRS_FILLMODE,
                                           (g_uiRenderFlags & c_nFlagWireframe) ? D3DFILL_WIREFRAME : D3DFILL_SOLID);
         break;
-    case 'F': m_bFog = !m_bFog; break;
+    case 'F': m_pForest->SetFogEnabled(!m_pForest->GetFogEnabled()); break;
     case 'H': m_bAutopilot = false; break;
     case 'Y': m_bDownwash = !m_bDownwash; break;
     case VK_F1: m_nHelpPage = m_nHelpPage >= 2 ? -1 : m_nHelpPage + 1; break;

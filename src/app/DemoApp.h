@@ -178,6 +178,7 @@ private:
     bool m_bFirstFrameRendered = false;
     SFrameStats m_sStats;
     float m_fTime = 0.0f;
+    float m_fElapsed = 0.0f; // as the frame used it (the fixed step while recording)
 
     std::unique_ptr<COverlay> m_pOverlay;
     std::unique_ptr<CTexture> m_pTitle;
@@ -215,8 +216,6 @@ private:
     bool m_bRecordingClockStarted = false;
     bool m_bFirstUpdate = true;
     float m_fFog[2] = {0.0f, 0.0f};
-    bool m_bFog = true;
-    bool m_bAlphaBlend = false;
     bool m_bDownwash = true;
 
     // Frame statistics file ("-stats").

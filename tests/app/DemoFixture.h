@@ -80,10 +80,17 @@ inline void WriteTinyEnvironment(const std::filesystem::path& cDir, const std::s
     for (const char* sz : {"flare1.dds", "flare2.dds", "flare3.dds", "flare4.dds", "flare6.dds", "GlowFlare.dds"})
         WriteDds(cDir / "Flares" / sz, 4, 4, 0xffffffff);
     WriteHeightMap(cDir / "HeightMap.tga", 32);
+    WriteDds(cDir / "grass.dds", 4, 4, 0xff40a040);
+    WriteDds(cDir / "rock.dds", 4, 4, 0xff808070);
+    WriteDds(cDir / "white.dds", 4, 4, 0xffffffff);
+    WriteDds(cDir / "CompositeShadowMap.dds", 4, 4, 0xffffffff);
+    WriteDds(cDir / "CompositeLeafMap.dds", 4, 4, 0xff30a030);
     for (const char* sz : {"Zephra.ini", "Zephra_Helicopter.ini"})
         std::ofstream(cDir / sz) << "[Zephra]\nNumMatrices=1\nNumLeafAngles=4\nGustsPerMinute=20\n";
     std::ofstream(cDir / "tiny.env") << "data_dir .\n"
                                         "skybox_wrap sky_wrap.dds\n"
+                                        "tex1_filename grass.dds\n"
+                                        "tex2_filename rock.dds\n"
                                         "skybox_top sky_top.dds\n"
                                         "light_dir 1 5 1\n"
                                         "object_count 100\n"
