@@ -14,6 +14,7 @@ PACKAGES=(
   libgtk-3-dev
   xvfb xauth sox xdotool python3
   xdg-utils
+  libtomlplusplus-dev libcairo2-dev
 )
 
 missing=()

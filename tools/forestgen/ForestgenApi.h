@@ -4,6 +4,7 @@
 // sky, sounds, wind files, environment files). main.cpp runs the tree half for each
 // environment first, then hands what it wrote to the world half.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -23,9 +24,19 @@ public:
     // std::runtime_error naming the path when it cannot be written.
     void Write(const std::string& relPath, std::span<const std::uint8_t> bytes);
     const std::filesystem::path& Root() const { return m_root; }
+    // Progress: a line per file (default), one rewritten status line (terminal), or none.
+    enum class EProgress { Lines, Bar, Quiet };
+    void SetProgress(EProgress eMode) { m_eProgress = eMode; }
+    int FileCount() const { return m_nFiles; }
+    // Ends the status line of the Bar mode.
+    void Finish();
 
 private:
     std::filesystem::path m_root;
+    EProgress m_eProgress = EProgress::Lines;
+    int m_nFiles = 0;
+    std::uint64_t m_nBytes = 0;
+    std::chrono::steady_clock::time_point m_tStart = std::chrono::steady_clock::now();
 };
 
 // One species as the tree half wrote it into an environment directory.

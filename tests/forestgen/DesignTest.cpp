@@ -1,0 +1,216 @@
+// Species designs: every shipped design grows within its budgets, and a design error
+// names the file, the line and the key.
+#include "trees/Trees.h"
+
+#include "treert/TreeModel.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace fs = std::filesystem;
+using namespace forestgen;
+
+namespace
+{
+// A small valid design; line numbers below refer to it.
+const char* const c_szBase = R"(# test design
+[tree]
+size = 10.0
+seed = 5
+
+[[branch_level]]
+length = "BezierSpline 0 1 0 { 2 0 1 1 0 0.3 1 1 1 0 0.3 }"
+radius = "BezierSpline 0 0.03 0 { 2 0 1 1 0 0.3 1 1 1 0 0.3 }"
+start_angle = "BezierSpline -90 -90 0 { 2 0 0 1 0 0.3 1 0 1 0 0.3 }"
+frequency = 10.0
+segments = 4
+
+[[branch_level]]
+length = "BezierSpline 0 0.3 0 { 2 0 1 1 0 0.3 1 1 1 0 0.3 }"
+radius = "BezierSpline 0 0.01 0 { 2 0 1 1 0 0.3 1 1 1 0 0.3 }"
+start_angle = "BezierSpline 40 40 0 { 2 0 0 1 0 0.3 1 0 1 0 0.3 }"
+frequency = 30.0
+
+[[branch_level]]
+segments = 1
+
+[leaves]
+[[leaves.texture]]
+shape = "oval"
+relative_size = [0.05, 0.05, 0.0]
+)";
+
+class DesignTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_dir = fs::temp_directory_path() / ("forestgen_design_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir);
+    }
+    void TearDown() override { fs::remove_all(m_dir); }
+    fs::path Write(const std::string& text, const std::string& name = "Test")
+    {
+        const fs::path p = m_dir / (name + ".toml");
+        std::ofstream(p) << text;
+        return p;
+    }
+    // The base design with the line "from" replaced by "to" (or "to" appended).
+    std::string Edit(const std::string& from, const std::string& to)
+    {
+        std::string s = c_szBase;
+        if (from.empty())
+            return s + to + "\n";
+        const auto pos = s.find(from);
+        EXPECT_NE(pos, std::string::npos) << from;
+        return s.replace(pos, from.size(), to);
+    }
+    fs::path m_dir;
+};
+} // namespace
+
+TEST_F(DesignTest, BaseDesignReadsIntoTheModelValues)
+{
+    const SDesign d = LoadDesign(Write(c_szBase));
+    EXPECT_EQ(d.strName, "Test");
+    EXPECT_FLOAT_EQ(d.sModel.m_cTreeInfo.m_fSize, 10.0f);
+    ASSERT_EQ(d.sModel.m_cTreeInfo.m_vBranchLevels.size(), 3u);
+    EXPECT_EQ(d.sModel.m_cTreeInfo.m_vBranchLevels[0].m_nSegments, 4);
+    EXPECT_FLOAT_EQ(d.sModel.m_cTreeInfo.m_vBranchLevels[1].m_fFrequency, 30.0f);
+    EXPECT_EQ(d.sModel.m_cTreeInfo.m_vBranchLevels[0].m_cRadius.PointCount(), 2);
+    ASSERT_EQ(d.sModel.m_cTreeInfo.m_cLeafInfo.m_vTextures.size(), 1u);
+    EXPECT_EQ(d.sModel.m_cTreeInfo.m_cLeafInfo.m_vTextures[0].m_strName, "TestLeaf1.dds");
+    EXPECT_EQ(d.sModel.m_cTreeInfo.m_strBarkTexture, "TestBark.dds");
+    EXPECT_TRUE(d.sModel.m_b360Billboards);
+}
+
+TEST_F(DesignTest, ErrorsNameFileLineAndKey)
+{
+    struct SCase
+    {
+        const char* from;
+        const char* to;
+        int line;
+        const char* key;
+        const char* what;
+    };
+    const SCase cases[] = {
+        { "seed = 5", "seed = 5\ncolour = 3", 5, "tree.colour", "unknown key" },
+        { "size = 10.0", "size = \"tall\"", 3, "tree.size", "expected a number" },
+        { "size = 10.0", "size = 1000.0", 3, "tree.size", "outside" },
+        { "frequency = 10.0\nsegments = 4", "frequency = 10.0\nsegments = 4.5", 11, "branch_level[1].segments", "whole number" },
+        { "frequency = 30.0", "frequency = 30.0\ngravity = 1", 18, "branch_level[2].gravity", "unknown key" },
+        { "length = \"BezierSpline 0 0.3 0 { 2", "length = \"BezierSpline 0 0.3 0 { 3", 14, "branch_level[2].length", "fewer than 3" },
+        { "length = \"BezierSpline 0 1 0", "length = \"Spline 0 1 0", 7, "branch_level[1].length", "BezierSpline" },
+        { "shape = \"oval\"", "shape = \"square\"", 24, "leaves.texture[1].shape", "not one of" },
+        { "relative_size = [0.05, 0.05, 0.0]", "relative_size = [0.05, 0.05]", 25, "leaves.texture[1].relative_size", "list of 3" },
+        { "", "[lod]\nleaf_lod_levels = 0", 27, "lod.leaf_lod_levels", "outside" },
+        { "", "[billboards]\nimages_360 = true", 27, "billboards.images_360", "whole number" },
+        { "", "[fronds]\nenabled = true", 26, "fronds.texture", "at least one" },
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.key) + " <- " + c.to);
+        const fs::path p = Write(Edit(c.from, c.to));
+        try
+        {
+            LoadDesign(p);
+            ADD_FAILURE() << "no error";
+        }
+        catch (const CDesignError& e)
+        {
+            const std::string msg = e.what();
+            EXPECT_NE(msg.find(p.string() + ":" + std::to_string(c.line) + ":"), std::string::npos) << msg;
+            EXPECT_NE(msg.find("'" + std::string(c.key) + "'"), std::string::npos) << msg;
+            EXPECT_NE(msg.find(c.what), std::string::npos) << msg;
+        }
+    }
+}
+
+TEST_F(DesignTest, SyntaxErrorNamesTheLine)
+{
+    const fs::path p = Write(Edit("seed = 5", "seed = = 5"));
+    try
+    {
+        LoadDesign(p);
+        FAIL() << "no error";
+    }
+    catch (const CDesignError& e)
+    {
+        EXPECT_NE(std::string(e.what()).find(p.string() + ":4:"), std::string::npos) << e.what();
+    }
+}
+
+// Every shipped design loads, grows, keeps its budgets and its levels of detail, and the
+// written model file reads back with the composite map coordinates of its slot.
+TEST(ShippedDesigns, GrowWithinBudgets)
+{
+    int nDesigns = 0;
+    for (const auto& e : fs::directory_iterator(SpeciesDirectory()))
+    {
+        if (e.path().extension() != ".toml")
+            continue;
+        ++nDesigns;
+        SCOPED_TRACE(e.path().string());
+        const SDesign d = LoadDesign(e.path());
+        CGrownSpecies g(d, 3, 1);
+        EXPECT_LE(g.BranchVertices() + g.FrondVertices(), c_nMaxBranchFrondVertices);
+        EXPECT_LE(g.Leaves(), c_nMaxLeaves);
+        EXPECT_GT(g.BranchVertices() + g.FrondVertices(), 0);
+        EXPECT_GE(g.Tree().GetBranchLodCount(), 4);
+        if (g.Leaves() > 0)
+        {
+            EXPECT_GE(g.Tree().GetLeafLodCount(), 4);
+        }
+        EXPECT_GT(g.Box()[5], 0.5f);
+
+        TreeFileReader r(g.ModelBytes().data(), g.ModelBytes().size());
+        STreeModel m;
+        ReadTreeModel(r, m, false);
+        ASSERT_TRUE(m.m_oComposite.has_value());
+        EXPECT_TRUE(m.m_b360Billboards);
+        EXPECT_TRUE(m.m_bHorizontalBillboard);
+        ASSERT_EQ(m.m_oComposite->m_vBillboardCoords.size(), static_cast<std::size_t>(d.n360Images + 1));
+        const auto expect = SCompositeLayout::Coords(SCompositeLayout::Billboard(3, 1), false);
+        EXPECT_EQ(m.m_oComposite->m_vBillboardCoords[1], expect);
+        EXPECT_EQ(m.m_oComposite->m_strName, "CompositeLeafMap.dds");
+        ASSERT_TRUE(m.m_oProjection.has_value());
+    }
+    EXPECT_GE(nDesigns, 8);
+}
+
+TEST(CompositeLayout, TilesDoNotOverlapAndStayInside)
+{
+    std::vector<SCompositeLayout::SRect> v;
+    for (int s = 0; s < SCompositeLayout::c_nMaxSpecies; ++s)
+    {
+        for (int k = 0; k <= 8; ++k)
+            v.push_back(SCompositeLayout::Billboard(s, k));
+        v.push_back(SCompositeLayout::Leaf(s, 0));
+        v.push_back(SCompositeLayout::Leaf(s, 1));
+        v.push_back(SCompositeLayout::Frond(s));
+    }
+    for (std::size_t i = 0; i < v.size(); ++i)
+    {
+        const auto& a = v[i];
+        EXPECT_GE(a.x, 1);
+        EXPECT_GE(a.y, 1);
+        EXPECT_LE(a.x + a.w, SCompositeLayout::c_nSize - 1);
+        EXPECT_LE(a.y + a.h, SCompositeLayout::c_nSize - 1);
+        for (std::size_t j = i + 1; j < v.size(); ++j)
+        {
+            const auto& b = v[j];
+            const bool bApart = a.x + a.w < b.x || b.x + b.w < a.x || a.y + a.h < b.y || b.y + b.h < a.y;
+            EXPECT_TRUE(bApart) << i << " and " << j;
+        }
+    }
+    // Corner 0 of a vertical billboard is the image's top left; t counts from the bottom.
+    const auto r = SCompositeLayout::Billboard(0, 0);
+    const auto c = SCompositeLayout::Coords(r, false);
+    EXPECT_FLOAT_EQ(c[0], r.x / 2048.0f);
+    EXPECT_FLOAT_EQ(c[1], 1.0f - r.y / 2048.0f);
+    EXPECT_FLOAT_EQ(c[4], (r.x + r.w) / 2048.0f);
+    EXPECT_FLOAT_EQ(c[5], 1.0f - (r.y + r.h) / 2048.0f);
+}
