@@ -208,6 +208,24 @@ TEST_F(WindForest, TreeSoundsFollowTheNearestTreesAndStopTheRest)
     }
     EXPECT_EQ(cPool.m_vSources[3].m_nStarts, 0) << "a playing source is not restarted";
 
+    // Loudness: the stronger of the tree's downwash and the forest's wind.
+    const CTreeInstance* pNearest = v[0].second;
+    const float fTop = pNearest->m_afPos[2] + 0.85f * c.GetTreeData(pNearest->InstanceOf()->GetIndex()).m_fHeight;
+    const float afHeli[3] = {pNearest->m_afPos[0], pNearest->m_afPos[1], fTop + 30.0f};
+    c.SetHelicopterPosition(afHeli);
+    const float afForward[3] = {1, 0, 0};
+    c.UpdateWind(10.0f, afForward);
+    c.UpdateDownwash(afForward);
+    ASSERT_NE(pNearest->m_pDownwash, nullptr);
+    const float fDownwash = pNearest->m_pDownwash->m_fStrength;
+    ASSERT_NEAR(fDownwash, 0.9f, 1e-4f);
+    c.PlaceTreeSounds(cPool, afQ);
+    EXPECT_FLOAT_EQ(cPool.m_vSources[0].m_fLevel, fDownwash);
+    c.SetWindStrength(0.95f);
+    c.PlaceTreeSounds(cPool, afQ);
+    EXPECT_FLOAT_EQ(cPool.m_vSources[0].m_fLevel, 0.95f);
+    c.SetWindStrength(0.3f);
+
     // Only the two nearest within range: sources 2 and 3 stop.
     UseEnvironment(TestDataDir("forest_wind"),
                    "tree_audio_minmax 1 " + std::to_string(std::sqrt(v[1].first) + 0.01f) + "\n");
