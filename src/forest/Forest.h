@@ -106,6 +106,8 @@ public:
 
     float GetScale() const { return m_fScale; }
     float m_fScale = 1.0f;
+    // The billboard colour holds the terrain shade (set when first visible).
+    bool m_bShaded = false;
 };
 
 // One cell of the region grid.

@@ -272,9 +272,10 @@ void CForest::CullMeshes(const float* q)
             const float* c = p->m_pSpecies->GetCenter();
             const float afCentre[3] = {p->m_fScale * c[0] + p->m_afPos[0], p->m_fScale * c[1] + p->m_afPos[1],
                                        p->m_fScale * c[2] + p->m_afPos[2]};
-            const float d = Length3(p->m_afPos, q);
+            const float dx = p->m_afPos[0] - q[0], dy = p->m_afPos[1] - q[1], dz = p->m_afPos[2] - q[2];
             bool bCulled = r->m_bPartlyOutside && !Inside(afCentre, p->GetRadius());
-            if (!s.m_vLodDistances.empty() && d > s.m_vLodDistances.back())
+            if (!s.m_vLodDistances.empty() &&
+                dx * dx + dy * dy + dz * dz > s.m_vLodDistances.back() * s.m_vLodDistances.back())
                 bCulled = true;
             p->m_ucCulled = bCulled ? 1 : 0;
             if (bCulled)
@@ -292,8 +293,13 @@ void CForest::CullMeshes(const float* q)
     });
     for (CMeshInstance* p : m_vVisibleMeshes)
     {
-        const float fShade = std::clamp(TerrainShade(p->m_afPos[0], p->m_afPos[1]) * 255.0f, 0.0f, 255.0f);
-        p->m_uiBillboardColor = 0xFF000000u + static_cast<std::uint32_t>(fShade) * 0x010101u;
+        // The shade of a mesh's ground never changes: computed the first time it is seen.
+        if (!p->m_bShaded)
+        {
+            const float fShade = std::clamp(TerrainShade(p->m_afPos[0], p->m_afPos[1]) * 255.0f, 0.0f, 255.0f);
+            p->m_uiBillboardColor = 0xFF000000u + static_cast<std::uint32_t>(fShade) * 0x010101u;
+            p->m_bShaded = true;
+        }
         if (!p->m_pLightmapPlane && m_pLightmapCalls)
         {
             if (!m_vFreeMeshPlanes.empty())
