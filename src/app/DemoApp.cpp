@@ -200,6 +200,16 @@ std::array<float, 3> LimitedVelocity(const std::array<float, 3>& afNow, const st
     return v;
 }
 
+void PlaceListener(CAudioManager& cAudio, const std::array<float, 3>& afPosition,
+                   const std::array<float, 3>& afForward)
+{
+    // The sound layer takes its callers' coordinates as left-handed (it mirrors them for the
+    // mixer), so the front it expects is the vector pointing back at the viewer; the two
+    // mirrorings together keep left on the left.
+    cAudio.SetListenerPosition(D3DXVECTOR3(afPosition[0], afPosition[1], afPosition[2]));
+    cAudio.SetListenerOrientation(D3DXVECTOR3(afForward[0], afForward[1], afForward[2]), D3DXVECTOR3(0.0f, 0.0f, 1.0f));
+}
+
 void SampleFrameRates(SFrameStats& s, float fElapsed)
 {
     const double dMs = static_cast<double>(fElapsed) * 1000.0;
@@ -713,11 +723,7 @@ void CDemoApp::UpdateSound(float fElapsed)
 {
     if (!m_bAudio || !m_pAudio)
         return;
-    D3DXVECTOR3 vPos(m_afCameraPos[0], m_afCameraPos[1], m_afCameraPos[2]);
-    // The sound library is right-handed: it takes the true viewing direction.
-    D3DXVECTOR3 vFront(-m_afCameraDir[0], -m_afCameraDir[1], -m_afCameraDir[2]);
-    m_pAudio->SetListenerPosition(vPos);
-    m_pAudio->SetListenerOrientation(vFront, D3DXVECTOR3(0.0f, 0.0f, 1.0f));
+    PlaceListener(*m_pAudio, m_afCameraPos, m_afCameraDir);
     m_afListenerVelocity = LimitedVelocity(m_afCameraPos, m_afLastListenerPos, fElapsed, 300.0f, m_afListenerVelocity);
     m_pAudio->SetListenerVelocity(
         D3DXVECTOR3(m_afListenerVelocity[0], m_afListenerVelocity[1], m_afListenerVelocity[2]));

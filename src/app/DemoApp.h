@@ -69,6 +69,10 @@ float SunVisibility(unsigned uiCount, unsigned uiNoResult, unsigned& uiLargest);
 std::array<float, 3> LimitedVelocity(const std::array<float, 3>& afNow, const std::array<float, 3>& afBefore,
                                      float fElapsed, float fLimit, const std::array<float, 3>& afLast);
 
+// The listener at the camera: afForward is the view matrix's third column (towards the eye).
+void PlaceListener(CAudioManager& cAudio, const std::array<float, 3>& afPosition,
+                   const std::array<float, 3>& afForward);
+
 // The sampled rates of the statistics; a frame under 0.9 ms keeps the last rates.
 void SampleFrameRates(SFrameStats& sStats, float fElapsed);
 

@@ -1,0 +1,180 @@
+// The frame loop's numbers: the sun on the screen, the sun's visible share, velocities and
+// rates that must never become infinite, and the listener's sense of left and right.
+#include "app/Camera.h"
+#include "app/DemoApp.h"
+#include "audio/AudioManager.h"
+#include "audio/WaveWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace
+{
+D3DXMATRIX ViewAlong(double dHeading, double dPitch, const std::array<double, 3>& vPos)
+{
+    CCamera::ResetPose();
+    CCamera::Pose().m_dHeading = dHeading;
+    CCamera::Pose().m_dPitch = dPitch;
+    CCamera::Pose().m_adPosition = vPos;
+    struct SFlat : ICameraWorld
+    {
+        float TerrainHeight(double, double) const override { return 0; }
+        bool TerrainAllowsObjects(double, double) const override { return true; }
+        float TerrainSide() const override { return 1000; }
+        float TallestTreeHeight() const override { return 10; }
+        bool CollideCamera(const std::array<double, 3>&, std::array<double, 3>&, double) override { return false; }
+    } cWorld;
+    SCameraTarget sTarget;
+    return CCamera(cWorld, sTarget).GetViewMatrix();
+}
+
+D3DXMATRIX Projection(float fAspect)
+{
+    D3DXMATRIX m;
+    D3DXMatrixPerspectiveFovRH(&m, 0.6981317f, fAspect, 1.0f, 50000.0f);
+    return m;
+}
+}
+
+TEST(SunProjection, PlacesTheSunAndItsBrightness)
+{
+    const float afCamera[3] = {100, 200, 50};
+    const D3DXMATRIX mProjection = Projection(800.0f / 600.0f);
+    struct SCase
+    {
+        const char* szName;
+        double dHeading, dPitch;
+        std::array<float, 3> afSun;
+        bool bInFront;
+        float fX, fY; // expected screen point (when in front)
+        float fBrightness, fGlow;
+    };
+    const SCase asCases[] = {
+        // Looking straight at the sun: screen centre, full brightness and glow.
+        {"ahead", 90, -90, {0, 100000, 0}, true, 400, 300, 1, 1},
+        // The sun behind the camera: no flare at all, however the division would land.
+        {"behind", 90, -90, {0, -100000, 0}, false, 0, 0, 0, 0},
+        // Almost straight above, a little behind: w is a tiny negative, never divided.
+        {"above", 90, -90, {0, -100, 100000}, false, 0, 0, 0, 0},
+    };
+    for (const SCase& c : asCases)
+    {
+        const D3DXMATRIX mView = ViewAlong(c.dHeading, c.dPitch, {100, 200, 50});
+        SSunProjection s = ProjectSun(mView, mProjection, 800, 600, afCamera, c.afSun.data());
+        EXPECT_EQ(s.m_bInFront, c.bInFront) << c.szName;
+        if (!c.bInFront)
+            continue;
+        EXPECT_NEAR(s.m_fX, c.fX, 0.5f) << c.szName;
+        EXPECT_NEAR(s.m_fY, c.fY, 0.5f) << c.szName;
+        EXPECT_NEAR(s.m_fBrightness, c.fBrightness, 1e-4f) << c.szName;
+        EXPECT_NEAR(s.m_fGlow, c.fGlow, 1e-4f) << c.szName;
+    }
+    // A sun up and to the right lands in the upper right quarter; one far off screen is dim.
+    const D3DXMATRIX mView = ViewAlong(90, -90, {100, 200, 50});
+    const float afUpRight[3] = {10000, 100000, 10000};
+    SSunProjection s = ProjectSun(mView, mProjection, 800, 600, afCamera, afUpRight);
+    ASSERT_TRUE(s.m_bInFront);
+    EXPECT_GT(s.m_fX, 400);
+    EXPECT_LT(s.m_fY, 300);
+    EXPECT_LT(s.m_fGlow, 1);
+    const float afFarRight[3] = {90000, 100000, 0};
+    s = ProjectSun(mView, mProjection, 800, 600, afCamera, afFarRight);
+    ASSERT_TRUE(s.m_bInFront);
+    EXPECT_GT(s.m_fX, 800 + 300);
+    EXPECT_NEAR(s.m_fBrightness, 1.0f - 300 * 0.0033333334f, 1e-5f);
+    EXPECT_FLOAT_EQ(s.m_fGlow, 0.0f);
+}
+
+TEST(SunVisibility, FractionOfTheLargestCountWithinZeroToOne)
+{
+    constexpr unsigned c_uiNone = 2147483647u;
+    unsigned uiLargest = 0;
+    struct SStep
+    {
+        unsigned uiCount;
+        float fVisible;
+        unsigned uiLargestAfter;
+    };
+    const SStep asSteps[] = {
+        {c_uiNone, 1.0f, 0},  // no result yet: fully visible, and it is no count
+        {0, 1.0f, 0},         // nothing measured so far: nothing to compare with
+        {400, 1.0f, 400},     {100, 0.25f, 400}, {c_uiNone, 1.0f, 400},
+        {800, 1.0f, 800},     {0, 0.0f, 800},
+    };
+    for (const SStep& s : asSteps)
+    {
+        EXPECT_FLOAT_EQ(SunVisibility(s.uiCount, c_uiNone, uiLargest), s.fVisible) << s.uiCount;
+        EXPECT_EQ(uiLargest, s.uiLargestAfter);
+    }
+}
+
+TEST(FrameNumbers, VelocityKeepsTheLastValueWhenNoTimePassed)
+{
+    const std::array<float, 3> afLast = {1, 2, 3};
+    EXPECT_EQ(LimitedVelocity({10, 0, 0}, {0, 0, 0}, 0.0f, 150.0f, afLast), afLast);
+    EXPECT_EQ(LimitedVelocity({10, 0, 0}, {0, 0, 0}, -0.1f, 150.0f, afLast), afLast);
+    std::array<float, 3> v = LimitedVelocity({10, 0, 0}, {0, 0, 0}, 0.5f, 150.0f, afLast);
+    EXPECT_FLOAT_EQ(v[0], 20.0f);
+    // Limited to its length, direction kept.
+    v = LimitedVelocity({300, 400, 0}, {0, 0, 0}, 1.0f, 150.0f, afLast);
+    EXPECT_NEAR(std::hypot(v[0], v[1]), 150.0f, 1e-3f);
+    EXPECT_NEAR(v[0] / v[1], 0.75f, 1e-5f);
+    const float fInf = std::numeric_limits<float>::infinity();
+    EXPECT_EQ(LimitedVelocity({fInf, 0, 0}, {0, 0, 0}, 1.0f, 150.0f, afLast), afLast);
+}
+
+TEST(FrameNumbers, RatesSkipFramesUnderNineTenthsOfAMillisecond)
+{
+    SFrameStats s;
+    s.m_nSceneTriangles = 1000;
+    s.m_nTreesRendered = 50;
+    SampleFrameRates(s, 0.0101f); // 10.1 ms: 1000 x 1000 / 9.2
+    EXPECT_NEAR(s.m_fMillisecondsPerFrame, 10.1f, 1e-3f);
+    EXPECT_NEAR(s.m_fTrianglesPerSecond, 1000.0f * 1000.0f / 9.2f, 1.0f);
+    EXPECT_NEAR(s.m_fTreesPerSecond, 50.0f * 1000.0f / 10.1f, 0.1f);
+    const SFrameStats sBefore = s;
+    for (float fElapsed : {0.0f, 0.0005f, 0.0009f, -1.0f})
+    {
+        SampleFrameRates(s, fElapsed);
+        EXPECT_EQ(s.m_fTrianglesPerSecond, sBefore.m_fTrianglesPerSecond) << fElapsed;
+        EXPECT_EQ(s.m_fMillisecondsPerFrame, sBefore.m_fMillisecondsPerFrame) << fElapsed;
+        EXPECT_TRUE(std::isfinite(s.m_fTreesPerSecond));
+    }
+}
+
+TEST(Listener, SoundOnTheCamerasLeftIsHeardOnTheLeft)
+{
+    audiotest::CScratchDir cDir;
+    const std::string strTone = cDir.Write("tone.wav", audiotest::ToneWave(1, 44100, 1.0, 1000.0));
+    int nWindow = 0;
+    CAudioManager cAudio(CAudioManager::EOutput::Loopback);
+    cAudio.Initialize(&nWindow);
+    const int nId = cAudio.AddSound(strTone.c_str(), true, false, 0);
+    ASSERT_GE(nId, 0);
+    cAudio.SetDistances(nId, 10.0f, 1000.0f);
+    cAudio.Play(nId, true, 0);
+    struct SCase
+    {
+        double dHeading;          // the camera's view, degrees
+        std::array<float, 3> afSound; // relative to the camera
+        int nLouder;              // -1 left, +1 right
+    };
+    // Heading 90 looks along +y: -x is on the left. Heading 0 looks along +x: +y is left.
+    const SCase asCases[] = {{90, {-40, 0, 0}, -1}, {90, {40, 0, 0}, +1}, {0, {0, 40, 0}, -1}, {180, {0, 40, 0}, +1}};
+    for (const SCase& c : asCases)
+    {
+        const std::array<double, 3> vCamera = {500, -300, 20};
+        const D3DXMATRIX m = ViewAlong(c.dHeading, -90, vCamera);
+        PlaceListener(cAudio, {500, -300, 20}, {m(0, 2), m(1, 2), m(2, 2)});
+        cAudio.SetPosition(nId, 500 + c.afSound[0], -300 + c.afSound[1], 20 + c.afSound[2]);
+        cAudio.CommitListener();
+        std::vector<std::int16_t> v(8192 * 2);
+        cAudio.GetSoundManager().RenderLoopback(v.data(), 8192);
+        cAudio.GetSoundManager().RenderLoopback(v.data(), 8192);
+        const double fBalance = audiotest::ChannelDb(v, 2, 1) - audiotest::ChannelDb(v, 2, 0);
+        EXPECT_GT(fBalance * c.nLouder, 5.0) << "heading " << c.dHeading << " sound " << c.afSound[0] << ","
+                                             << c.afSound[1];
+    }
+}
