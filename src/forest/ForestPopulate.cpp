@@ -4,6 +4,7 @@
 #include "core/ErrorReport.h"
 #include "core/ForestConfig.h"
 #include "core/ProcessRandom.h"
+#include "grass/Grass.h"
 #include "render/ShadowCaster.h"
 #include "terrain/Terrain.h"
 
@@ -15,6 +16,9 @@
 
 namespace
 {
+// The grass field's cell grid over the same terrain.
+constexpr int c_nGrassCellsPerSide = 300;
+
 float Rand01() { return static_cast<float>(ProcessRand()) * (1.0f / 32767.0f); }
 
 float Distance2d(const float* a, const float* b)
@@ -255,6 +259,9 @@ void CForest::Populate(int nRegionCount, unsigned uiObjectCount, float fArea, fl
 
     const float fHalfSide = m_fTerrainSide * 0.5f;
     SetTerrainBounds(-fHalfSide, -fHalfSide, -fTerrainHeight * 0.5f, fHalfSide, fHalfSide, fTerrainHeight * 0.5f);
+    const float afMin[3] = {-fHalfSide, -fHalfSide, -fTerrainHeight * 0.5f};
+    const float afMax[3] = {fHalfSide, fHalfSide, fTerrainHeight * 0.5f};
+    CPratumRT::SetRegionGrid(afMin, afMax, c_nGrassCellsPerSide);
 
     const bool bSpecies = !m_vTreeSpecies.empty() || !m_vMeshSpecies.empty();
     if (!bSpecies && m_nObjectsPerRegion > 0)

@@ -2,6 +2,8 @@
 // its lists, and the refusals of impossible environments.
 #include "forest/ForestFixture.h"
 
+#include "grass/Grass.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -113,6 +115,14 @@ TEST_F(PopulatedForest, GridLinksNeighbourListsAndSpheres)
 {
     CForest& c = *s_pForest;
     EXPECT_FLOAT_EQ(c.GetRegionSize(), 100.0f);
+    // The grass takes the terrain's bounds with 300 cells per side (20 feet each here).
+    int nCellX = -1, nCellY = -1;
+    float afRect[4];
+    const float afPoint[3] = {-2990.0f, 2999.0f, 0.0f};
+    CPratumRT::GetCell(afPoint, nCellX, nCellY, afRect);
+    EXPECT_EQ(nCellX, 0);
+    EXPECT_EQ(nCellY, 299);
+    EXPECT_NEAR(afRect[2] - afRect[0], 20.0f, 1e-3f);
     EXPECT_EQ(c.GetObjectsPerRegion(), 10);
     struct SCase
     {
