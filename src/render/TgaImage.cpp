@@ -45,8 +45,10 @@ bool CTgaImage::Load(const char* pFilename)
     const long lStart = std::ftell(pFile);
     if (lStart < 0 || std::fseek(pFile, 0, SEEK_END) != 0)
         return false;
+    // Far above any real map (16384 x 16384 x 4 bytes): a larger file is not read.
+    constexpr long c_lMaxFileBytes = (1L << 30) + 18;
     const long lEnd = std::ftell(pFile);
-    if (lEnd < lStart || static_cast<size_t>(lEnd - lStart) < uiBytes || std::fseek(pFile, lStart, SEEK_SET) != 0)
+    if (lEnd > c_lMaxFileBytes || lEnd < lStart || static_cast<size_t>(lEnd - lStart) < uiBytes || std::fseek(pFile, lStart, SEEK_SET) != 0)
         return false;
     auto pPixels = std::make_unique<unsigned char[]>(uiBytes);
     if (std::fread(pPixels.get(), 1, uiBytes, pFile) != uiBytes)

@@ -107,3 +107,32 @@ TEST(TgaImage, PixelsStayAsTheyLieInTheFile)
     }
     testing::internal::GetCapturedStdout();
 }
+
+// A file far larger than any real map is not read, whatever its header claims; nothing of
+// its claimed size is allocated (the files are sparse).
+TEST(TgaImage, RefusesFilesAboveTheSizeCap)
+{
+    struct SCase
+    {
+        int m_nWidth, m_nHeight;
+        long long m_llFileSize;
+    };
+    const SCase c_asCases[] = {
+        {20000, 20000, 18LL + 20000LL * 20000 * 4},
+        {8, 8, (1LL << 30) + 19},
+    };
+    for (const SCase& c : c_asCases)
+    {
+        const std::string strPath = Write(Tga(2, c.m_nWidth, c.m_nHeight, 32, 0));
+        std::filesystem::resize_file(strPath, static_cast<std::uintmax_t>(c.m_llFileSize));
+        CTgaImage cImage;
+        EXPECT_FALSE(cImage.Load(strPath.c_str())) << c.m_nWidth << " x " << c.m_nHeight;
+        EXPECT_EQ(cImage.GetPixel(0, 0), nullptr);
+        std::remove(strPath.c_str());
+    }
+    // At the largest real size the image still loads.
+    const std::string strPath = Write(Tga(2, 16384, 4, 32, 16384 * 4 * 4));
+    CTgaImage cImage;
+    EXPECT_TRUE(cImage.Load(strPath.c_str()));
+    std::remove(strPath.c_str());
+}

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 namespace
 {
@@ -17,6 +19,21 @@ void CheckFinite(const float* p, std::size_t n)
         if (!std::isfinite(p[i]))
             std::abort();
 }
+}
+
+// The file's tokens and counts at the edges, unless the run names a dictionary of its own.
+extern "C" int LLVMFuzzerInitialize(int* pArgc, char*** pArgv)
+{
+    static std::vector<char*> s_vArgs(*pArgv, *pArgv + *pArgc);
+    static char s_szDict[] = "-dict=" LUMERIA_TREE_MODEL_DICT;
+    for (char* szArg : s_vArgs)
+        if (std::strncmp(szArg, "-dict=", 6) == 0)
+            return 0;
+    s_vArgs.insert(s_vArgs.begin() + 1, s_szDict);
+    s_vArgs.push_back(nullptr);
+    *pArgc = static_cast<int>(s_vArgs.size()) - 1;
+    *pArgv = s_vArgs.data();
+    return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSize)

@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <span>
@@ -17,8 +19,18 @@ using namespace GfxInternal;
 
 namespace
 {
+// Far above any real texture file; a larger one is refused before it is read.
+constexpr std::uintmax_t c_uiMaxTextureFileBytes = 256u << 20;
+
 bool ReadFile(const char* szPath, std::vector<unsigned char>& vBytes)
 {
+    std::error_code cError;
+    if (const std::uintmax_t uiSize = std::filesystem::file_size(szPath, cError); !cError && uiSize > c_uiMaxTextureFileBytes)
+    {
+        std::fprintf(stderr, "texture file '%s' is larger than %ju bytes, the most a texture file may have\n", szPath,
+                     c_uiMaxTextureFileBytes);
+        return false;
+    }
     std::ifstream cFile(szPath, std::ios::binary);
     if (!cFile)
         return false;
