@@ -20,6 +20,7 @@ class CLightmapPlane;
 class CVertexBuffer;
 class CIndexBuffer;
 class CTexture;
+class CMeshModel;
 class CEffect;
 struct SForestRender;
 struct SFrameStats;
@@ -214,6 +215,8 @@ struct SMeshSpeciesData
     std::vector<float> m_vLodDistances;
     // Per axis (box maximum - centre) x 1.4142135, for the camera collision.
     float m_afCollisionHalfAxes[3] = {0.0f, 0.0f, 0.0f};
+    // The model of each level of detail, drawn by the mesh pass (owned by the species).
+    std::vector<CMeshModel*> m_vpLodModels;
 };
 
 // The camera as culling sees it (its axes and angles come from SetFrustum).

@@ -4,6 +4,7 @@
 #include "core/DataPath.h"
 #include "core/ErrorReport.h"
 #include "core/ForestConfig.h"
+#include "forest/MeshSpecies.h"
 #include "render/Tree.h"
 
 #include <algorithm>
@@ -37,8 +38,35 @@ float CForest::LoadSpecies()
     }
     for (const auto& pSpecies : m_vTreeSpecies)
         static_cast<CTree*>(pSpecies.get())->DeleteTransientData();
-    if (vTrees.empty() && CForestConfig::MeshSpecs().empty())
-        Warning("The environment defines no tree or mesh species");
+
+    const std::vector<SMeshSpec>& vMeshes = CForestConfig::MeshSpecs();
+    for (size_t j = 0; j < vMeshes.size(); ++j)
+    {
+        const SMeshSpec& sSpec = vMeshes[j];
+        if (sSpec.m_vLods.empty())
+        {
+            Warning("Mesh species %zu has no levels of detail (lod_filename); it is left out", j + 1);
+            continue;
+        }
+        // Indices follow the kept species, so a dropped one leaves no hole.
+        auto pMesh = std::make_unique<CMeshSpecies>(static_cast<int>(m_vMeshSpecies.size()));
+        SMeshSpeciesData sData;
+        for (const SMeshLod& sLod : sSpec.m_vLods)
+        {
+            sData.m_vpLodModels.push_back(&pMesh->AddLevel(DataFilePath(sLod.m_strFilename)));
+            sData.m_vLodDistances.push_back(sLod.m_fDistance);
+        }
+        pMesh->SetBoundingBox(sData.m_vpLodModels.front()->GetBoundingBox());
+        pMesh->m_fMinElevation = sSpec.m_fMinElevation;
+        pMesh->m_fMaxElevation = sSpec.m_fMaxElevation;
+        pMesh->m_fSpacing = sSpec.m_fSpacing;
+        pMesh->m_fMaxSlope = sSpec.m_fMaxSlope;
+        sData.m_fFrequency = sSpec.m_fFrequency;
+        sData.m_afScale[0] = sSpec.m_fScaleMin;
+        sData.m_afScale[1] = sSpec.m_fScaleMax;
+        sData.m_fSaturation = sSpec.m_fSaturation;
+        AddMeshSpecies(std::move(pMesh), sData);
+    }
     return fTallest;
 }
 
