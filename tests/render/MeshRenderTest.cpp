@@ -249,3 +249,14 @@ TEST_F(CMeshRenderTest, LoadFailures)
     EXPECT_FALSE(cOther.Load((strDir + "/other.mdl").c_str(), false));
     EXPECT_EQ(cOther.Draw(&s_pScene->Effect(), false), 0);
 }
+
+TEST_F(CMeshRenderTest, EffectExistsWithoutAnyTreeSpecies)
+{
+    // No species was loaded in this program: the loader's creation call made the effect.
+    ASSERT_NE(CTree::GetEffect(), nullptr);
+    EXPECT_EQ(CTree::CreateEffect(), CTree::GetEffect()); // created once
+    UINT uiPasses = 0;
+    EXPECT_TRUE(SUCCEEDED(CTree::GetEffect()->SetTechnique("TStandardMesh")));
+    EXPECT_TRUE(SUCCEEDED(CTree::GetEffect()->Begin(&uiPasses, 0)));
+    CTree::GetEffect()->End();
+}

@@ -59,7 +59,25 @@ CTreeScene::CTreeScene(unsigned uiWidth, unsigned uiHeight) : m_uiWidth(uiWidth)
     m_cDir = std::filesystem::temp_directory_path() / ("lumeria_tree_scene_" + std::to_string(getpid()));
     std::filesystem::create_directories(m_cDir);
     WriteSolidDds(m_cDir / "white.dds", 4, 0xffffffff);
-    WriteSolidDds(m_cDir / "CompositeLeafMap.dds", 4, c_uiLeafColour);
+    // The leaf map: leaf colour with alpha noise, so that alpha-tested fades thin the leaves;
+    // its whole mip chain in the file (each level its own noise of the same spread).
+    {
+        std::vector<unsigned char> vPayload;
+        std::uint32_t uiState = 12345;
+        for (unsigned uiSize = 32; uiSize >= 1; uiSize /= 2)
+            for (unsigned i = 0; i < uiSize * uiSize; ++i)
+            {
+                uiState = uiState * 1103515245u + 12345u;
+                // Alpha spread evenly over 84..255, the range the alpha-tested fades sweep.
+                const std::uint32_t uiAlpha = 84 + (uiState >> 16) % 172;
+                const std::uint32_t uiTexel = (c_uiLeafColour & 0x00ffffff) | (uiAlpha << 24);
+                for (int b = 0; b < 4; ++b)
+                    vPayload.push_back(static_cast<unsigned char>(uiTexel >> (8 * b)));
+            }
+        const std::vector<unsigned char> v = Dds(32, 32, 6, c_dwRgb | c_dwAlpha, 0, 32, c_adwArgb, vPayload);
+        std::ofstream(m_cDir / "CompositeLeafMap.dds", std::ios::binary)
+            .write(reinterpret_cast<const char*>(v.data()), static_cast<std::streamsize>(v.size()));
+    }
     m_cWhite.Load((m_cDir / "white.dds").c_str());
     m_cShadowMap.Load((m_cDir / "white.dds").c_str());
     if (!CTree::LeafTexture().GetTexture())
