@@ -8,6 +8,7 @@
 #include "core/ForestConfig.h"
 #include "core/ProcessRandom.h"
 #include "forest/CameraCollision.h"
+#include "grass/Grass.h"
 #include "platform/framework/Framework.h"
 #include "platform/gfx/Device.h"
 #include "platform/gfx/Effect.h"
@@ -544,6 +545,7 @@ void CDemoApp::LoadScene(CDevice* pDevice)
     m_pEffect = CTree::CreateEffect();
     m_pForest->SetEffect(m_pEffect);
     m_pForest->InitDeviceObjects();
+    m_pForest->InitGrass();
     m_pSkybox->Load(m_strDataDir);
 
     // 12: the map.
@@ -686,6 +688,9 @@ void CDemoApp::FrameMove(float fTime, float fElapsed)
     // 8, 9: listener and sounds.
     UpdateSound(fElapsed);
 
+    // 10: the grass follows the camera.
+    CPratumRT::SetCamera(m_afCameraPos.data(), reinterpret_cast<const float*>(&m_mView));
+
     // 11: the culling projection.
     m_mProjection = Perspective(3.0f, m_fVisibility);
 
@@ -793,6 +798,9 @@ void CDemoApp::Render()
     KEL_CHECK(m_pEffect->SetMatrix("g_mWorldViewProjection", &mWvp));
     D3DXMatrixTranspose(&mTransposed, &mWvp);
     pDevice->SetVertexShaderConstantF(0, mTransposed, 4);
+    CPratumRT::SetPerspective(static_cast<float>(Framework::GetBackBufferWidth()) /
+                                  static_cast<float>(Framework::GetBackBufferHeight()),
+                              40.0f);
     const SSunProjection sSun = ProjectSun(m_mView, mProjection, Framework::GetBackBufferWidth(),
                                            Framework::GetBackBufferHeight(), m_afCameraPos.data(), m_afSunPosition.data());
     m_pLensFlare->SetOnScreen(sSun.m_bInFront);
@@ -815,7 +823,12 @@ void CDemoApp::Render()
     pDevice->SetRenderState(D3DRS_CULLMODE, D3DCULL_CW);
     // The tree and mesh passes join here when they land.
 
-    // 7, 8: the grass joins with its pass.
+    // 7, 8: the grass, shadowed by the terrain's lightmaps while bit 0x0020 is set.
+    if (g_uiRenderFlags & c_nFlagGrass)
+    {
+        pDevice->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+        m_pForest->RenderGrass(m_sStats, (g_uiRenderFlags & c_nFlagShadowLayer) != 0);
+    }
     pDevice->SetRenderState(D3DRS_CULLMODE, D3DCULL_CW);
 
     // 9: the sun-occlusion test and the flare.

@@ -15,6 +15,8 @@
 #include <vector>
 
 class CShadowCaster;
+class CPratumWrapper;
+struct SFrameStats;
 class CTree;
 class CLightmapPlane;
 class CVertexBuffer;
@@ -23,7 +25,6 @@ class CTexture;
 class CMeshModel;
 class CEffect;
 struct SForestRender;
-struct SFrameStats;
 class CForest;
 class CTerrainRegion;
 class CTreeInstance;
@@ -331,6 +332,21 @@ public:
     void WriteBillboardVertices(const CTreeInstance& cTree, int nBillboard, unsigned char* pDest) const;
     // Which of the eight wind objects moves an instance: fixed per instance, spread evenly.
     static int GetWindIndex(const CForestInstance& cInstance);
+
+    // ==== Grass (ForestGrass.cpp) ========================================================
+    // Once with the device objects (after Populate set the field's grid): distances and slots.
+    void InitGrass();
+    // The grass pass (render flag 0x0800); the terrain's lightmaps shade it when bShadows.
+    void RenderGrass(SFrameStats& sStats, bool bShadows);
+    CPratumWrapper* GetGrass() { return m_pGrass.get(); }
+    struct SGrassDeleter
+    {
+        void operator()(CPratumWrapper* pGrass) const;
+    };
+    std::unique_ptr<CPratumWrapper, SGrassDeleter> m_pGrass;
+    float m_fGrassTime = 0.0f;          // the grass wind clock
+    float m_fLastGrassPassTime = 0.0f;  // forest time of the previous grass pass
+    // ==== end of grass ====================================================================
 
     // ==== Render passes, terrain mesh and shadows (the passes' members) ==================
     // Once, after Populate: textures, terrain index buffers and pixel shaders, lightmap
