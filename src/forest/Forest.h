@@ -352,11 +352,12 @@ public:
     // Once, after Populate: textures, terrain index buffers and pixel shaders, lightmap
     // pools with the shadow images and region lightmaps, and the winds (progress 0.9..0.99).
     void InitDeviceObjects();
-    // The effect the passes draw with (the species renderer's, unless a test sets one).
-    void SetEffect(CEffect* pEffect);
     // Per frame, set by the frame loop before Render: where the camera stands.
     void SetCameraPosition(const float* pPosition);
-    // Fog switch (key F), alpha blending of leaves and grass (key 0), fog range (loader).
+    // Fog switch (key F), alpha blending of leaves and grass (key 0), the helicopter's wind
+    // on the trees (key Y), fog range (loader).
+    void SetDownwashEnabled(bool bOn);
+    bool GetDownwashEnabled() const;
     void SetFogEnabled(bool bOn);
     bool GetFogEnabled() const;
     void SetAlphaBlend(bool bOn);
@@ -377,6 +378,16 @@ public:
     const CIndexBuffer& GetTerrainIndexBuffer(int nEntry);
     // Paints a species' shadow image of uiSize pixels, seen from the sun.
     void PaintShadowImage(CShadowCaster& cCaster, unsigned uiSize);
+    // Steps of the tree passes.
+    void RenderBranchPass(SFrameStats& sStats);
+    void RenderFrondPass(SFrameStats& sStats);
+    void RenderLeafPass(SFrameStats& sStats);
+    void RenderBillboardPass(SFrameStats& sStats);
+    void SetBillboardConstants();
+    void UploadInstanceWind(const CTreeInstance& cTree, bool bLeaves);
+    void DrawBillboardQuads(const CVertexBuffer& cBuffer, int nQuads);
+    static void DescribeBillboardBuffer(CVertexBuffer& cBuffer);
+    static std::unique_ptr<CVertexBuffer> MakeBillboardBuffer();
     // The process-wide white texture ("/white.dds").
     static CTexture& WhiteTexture();
     // Device objects of the passes (ForestRender.h), made on first use.

@@ -5,13 +5,16 @@
 #include "core/DataPath.h"
 #include "core/ForestConfig.h"
 #include "platform/gfx/Effect.h"
-#include "render/EffectText.h"
+#include "render/Tree.h"
 #include "render/ShadowCaster.h"
 
 #include <cmath>
 
 SForestRender::~SForestRender()
 {
+    // The effect must not keep a shader that goes away with the forest.
+    if (m_pEffect && m_apTerrainPSs[0])
+        m_pEffect->SetPixelShader("g_psTerrain", nullptr);
     for (CGfxPixelShader*& pShader : m_apTerrainPSs)
     {
         if (pShader)
@@ -38,7 +41,6 @@ CTexture& CForest::WhiteTexture()
     return s_cWhiteTexture;
 }
 
-void CForest::SetEffect(CEffect* pEffect) { RenderState().m_pEffect = pEffect; }
 void CForest::SetFogEnabled(bool bOn) { RenderState().m_bFog = bOn; }
 bool CForest::GetFogEnabled() const { return !m_pRender || m_pRender->m_bFog; }
 void CForest::SetAlphaBlend(bool bOn) { RenderState().m_bAlphaBlend = bOn; }
@@ -61,9 +63,8 @@ void CForest::SetCameraPosition(const float* pPosition)
 void CForest::InitDeviceObjects()
 {
     SForestRender& r = RenderState();
-    CDevice* pDevice = CKelDx9::Device();
-    if (!r.m_pEffect)
-        r.m_pEffect = CreateArbolixEffect(pDevice);
+    // The species renderer's effect, made here when no tree species made it.
+    r.m_pEffect = CTree::CreateEffect();
     SetFogRange(CForestConfig::FogStart(), CForestConfig::FogEnd());
     // The sky box belongs to the application, which loads it with the visibility distance.
     Progress(0.9f + 1.0f / 90.0f);
@@ -77,6 +78,7 @@ void CForest::InitDeviceObjects()
     Progress(0.9f + 3.0f / 90.0f);
 
     WhiteTexture().Load(DataFilePath("/white.dds").c_str());
+    CTree::SetWhiteTexture(WhiteTexture().GetTexture());
     std::vector<std::uint16_t> vQuads(static_cast<std::size_t>(c_nSharedQuads) * 6);
     for (int q = 0; q < c_nSharedQuads; ++q)
     {
@@ -95,9 +97,12 @@ void CForest::InitDeviceObjects()
         if (!r.m_apTerrainPSs[n])
             r.m_apTerrainPSs[n] = CompileEffectPixelShader(aszTerrainShaders[n]);
     }
+    // Until a shadowed region chooses one, the terrain reads the red plane.
+    EffectCheck(r.m_pEffect->SetPixelShader("g_psTerrain", r.m_apTerrainPSs[0]),
+                "pEffect->SetPixelShader(\"g_psTerrain\", m_apTerrainPSs[0])");
     Progress(0.9f + 5.0f / 90.0f);
 
-    r.m_cLeafTexture.Load(DataFilePath("/CompositeLeafMap.dds").c_str());
+    CTree::LeafTexture().Load(DataFilePath("/CompositeLeafMap.dds").c_str());
     if (!CForestConfig::GrassTexture().empty())
         r.m_cBrushTexture.Load(CForestConfig::GrassTexture().c_str());
     Progress(0.9f + 6.0f / 90.0f);
@@ -161,7 +166,7 @@ void CForest::SetupEffect()
 
     EffectCheck(pEffect->SetTexture("g_texCompositeShadowMap", r.m_cSelfShadowTexture.GetTexture()),
                 "pEffect->SetTexture(\"g_texCompositeShadowMap\", m_cSelfShadowTexture.GetTexture( ))");
-    EffectCheck(pEffect->SetTexture("g_texCompositeLeafMap", r.m_cLeafTexture.GetTexture()),
+    EffectCheck(pEffect->SetTexture("g_texCompositeLeafMap", CTree::LeafTexture().GetTexture()),
                 "pEffect->SetTexture(\"g_texCompositeLeafMap\", CTree::LeafTexture( ).GetTexture( ))");
 
     const float p = GetWindPhase();

@@ -59,6 +59,7 @@ struct SForestRender
     // Switches: fog (key F), alpha blending of leaves and grass (key 0); the fog range.
     bool m_bFog = true;
     bool m_bAlphaBlend = false;
+    bool m_bDownwash = false;
     float m_fFogStart = 0.0f;
     float m_fFogEnd = 1.0f;
     float m_afCameraPos[3] = {0.0f, 0.0f, 0.0f};
@@ -69,7 +70,6 @@ struct SForestRender
     CTexture m_cRockTexture;
     CTexture m_cDetailTexture; // never loaded
     CTexture m_cBrushTexture;
-    CTexture m_cLeafTexture;
 
     // Terrain: the 64 strips (entry 16 x level + flags), the buffers held by regions in the
     // order they were handed out, the free stack, and the three pixel shaders by plane.

@@ -11,8 +11,10 @@
 #include "platform/gfx/Device.h"
 #include "platform/gfx/Effect.h"
 #include "platform/gfx/OffscreenContext.h"
-#include "render/EffectText.h"
 #include "render/ShadowCaster.h"
+#include "render/Tree.h"
+#include "render/TreeScene.h"
+#include "treert/ReferenceTrees.h"
 #include "terrain/TerrainFixture.h"
 
 #include <gtest/gtest.h>
@@ -72,6 +74,8 @@ struct SForestScene
     std::string m_strMoreEnvironment;
     float m_afSun[2] = {0.70710677f, 0.70710677f}; // x, z
     std::vector<std::unique_ptr<CShadowCaster>> m_vpMeshes;
+    // Tree species: reference models by name ("broadleaf", "conifer", "sapling").
+    std::vector<std::string> m_vstrTrees;
 };
 
 class CForestRenderTest : public ::testing::Test
@@ -81,26 +85,24 @@ protected:
     static constexpr unsigned c_uiHeight = 192;
     static constexpr D3DCOLOR c_cClear = 0xffff00ff;
 
+    // One device and effect for the whole program: the species renderer keeps its effect.
+    static void SetUpTestSuite() { s_pScene = std::make_unique<CTreeScene>(c_uiWidth, c_uiHeight); }
+    static void TearDownTestSuite() { s_pScene.reset(); }
+
     void SetUp() override
     {
-        m_pContext = std::make_unique<COffscreenContext>(c_uiWidth, c_uiHeight);
-        ASSERT_TRUE(m_pContext->Valid()) << m_pContext->Error();
-        m_pDevice = std::make_unique<CDevice>(c_uiWidth, c_uiHeight);
-        CKelDx9::SetDevice(m_pDevice.get());
+        ASSERT_TRUE(s_pScene && s_pScene->Valid()) << (s_pScene ? s_pScene->Error() : "");
+        m_pDevice = &s_pScene->Device();
+        CKelDx9::SetDevice(m_pDevice);
         g_uiRenderFlags = 0x3d3e;
         g_bShowSeams = false;
     }
     void TearDown() override
     {
         m_pForest.reset();
-        if (m_pEffect)
-            m_pEffect->Release();
-        CKelDx9::SetDevice(nullptr);
-        m_pDevice.reset();
-        m_pContext.reset();
-        SetFatalErrorHandler(nullptr);
         std::error_code e;
-        std::filesystem::remove_all(m_pDir, e);
+        if (!m_pDir.empty())
+            std::filesystem::remove_all(m_pDir, e);
     }
 
     static void WriteFile(const std::filesystem::path& p, const std::vector<unsigned char>& v)
@@ -146,9 +148,22 @@ protected:
                                    sScene.m_strMoreEnvironment);
         SetSun(sScene.m_afSun[0], sScene.m_afSun[1], 1.0f, 0.3f);
 
-        m_pEffect = CreateArbolixEffect(m_pDevice.get());
+        m_pEffect = CTree::CreateEffect();
         m_pForest = std::make_unique<CForest>();
-        m_pForest->SetEffect(m_pEffect);
+        float fTallest = 0.0f;
+        for (std::size_t i = 0; i < sScene.m_vstrTrees.size(); ++i)
+        {
+            const std::string& strName = sScene.m_vstrTrees[i];
+            const STreeModel sModel = strName == "conifer" ? MakeConifer() : strName == "sapling" ? MakeSapling() : MakeBroadleaf();
+            std::unique_ptr<CTree> pTree = s_pScene->LoadSpecies(sModel, strName + std::to_string(i), static_cast<int>(i));
+            STreeSpeciesData sData;
+            sData.m_fFrequency = 1.0f;
+            sData.m_fHeight = pTree->GetHeight();
+            sData.m_pTree = pTree.get();
+            fTallest = std::max(fTallest, pTree->GetHeight());
+            pTree->GetRuntime().SetStoredValues(350.0f, 1000.0f);
+            m_pForest->AddTreeSpecies(std::move(pTree), sData);
+        }
         m_pForest->SetProgressCallback([this](float f) { m_vfProgress.push_back(f); });
         for (auto& p : sScene.m_vpMeshes)
         {
@@ -160,7 +175,7 @@ protected:
         m_fSide = sScene.m_fSide;
         m_fVisibility = sScene.m_fVisibility;
         m_pForest->Populate(3600, sScene.m_uiObjects, sScene.m_fSide * sScene.m_fSide, 10.0f,
-                            sScene.m_fTerrainHeight, sScene.m_fVisibility, 350.0f, 1000.0f, 0.0f);
+                            sScene.m_fTerrainHeight, sScene.m_fVisibility, 350.0f, 1000.0f, fTallest);
         m_vfProgress.clear();
         m_pForest->InitDeviceObjects();
     }
@@ -235,8 +250,8 @@ protected:
 
     std::uint32_t At(unsigned x, unsigned y) const { return m_vPixels[static_cast<size_t>(y) * c_uiWidth + x]; }
 
-    std::unique_ptr<COffscreenContext> m_pContext;
-    std::unique_ptr<CDevice> m_pDevice;
+    static inline std::unique_ptr<CTreeScene> s_pScene;
+    CDevice* m_pDevice = nullptr;
     CEffect* m_pEffect = nullptr;
     std::unique_ptr<CForest> m_pForest;
     std::filesystem::path m_pDir;
