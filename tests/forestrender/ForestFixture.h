@@ -85,9 +85,19 @@ protected:
     static constexpr unsigned c_uiHeight = 192;
     static constexpr D3DCOLOR c_cClear = 0xffff00ff;
 
-    // One device and effect for the whole program: the species renderer keeps its effect.
-    static void SetUpTestSuite() { s_pScene = std::make_unique<CTreeScene>(c_uiWidth, c_uiHeight); }
-    static void TearDownTestSuite() { s_pScene.reset(); }
+    // One device and effect for the whole program (the species renderer keeps its effect),
+    // given back when all tests have run.
+    static void SetUpTestSuite()
+    {
+        if (s_pScene)
+            return;
+        s_pScene = std::make_unique<CTreeScene>(c_uiWidth, c_uiHeight);
+        struct SRelease : ::testing::Environment
+        {
+            void TearDown() override { s_pScene.reset(); }
+        };
+        ::testing::AddGlobalTestEnvironment(new SRelease);
+    }
 
     void SetUp() override
     {
@@ -208,6 +218,9 @@ protected:
         m_pForest->CullRegions(sCamera);
         m_pForest->CullTrees(p);
         m_pForest->CullMeshes(p);
+        // The winds advance every frame; their leaf-angle matrices face the camera.
+        m_fTime += 0.05f;
+        m_pForest->UpdateWind(m_fTime, m_afForward);
     }
 
     // Clears, draws the terrain as the frame loop does and reads the frame back.
@@ -258,6 +271,7 @@ protected:
     std::vector<float> m_vfProgress;
     float m_fSide = 0.0f, m_fVisibility = 0.0f, m_fFovY = 0.0f;
     float m_afCamera[3] = {}, m_afForward[3] = {};
+    float m_fTime = 0.0f;
     D3DXMATRIX m_mView, m_mProjection;
     SFrameStats m_sStats;
     std::vector<std::uint32_t> m_vPixels;

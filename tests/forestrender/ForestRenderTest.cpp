@@ -159,3 +159,263 @@ TEST_F(CForestRenderTest, PatchBuffersAreRecycledAndRebuilt)
     EXPECT_LE(b[2], b[5]);
 }
 } // namespace
+
+namespace
+{
+class CForestTreesTest : public CForestRenderTest
+{
+protected:
+    void BuildWoods()
+    {
+        SForestScene s;
+        s.m_fSide = 6000.0f; // regions of 100 feet
+        s.m_fTerrainHeight = 120.0f;
+        s.m_fVisibility = 6000.0f;
+        s.m_uiObjects = 3600 * 6;
+        s.m_vstrTrees = {"broadleaf", "conifer"};
+        Build(std::move(s));
+    }
+    // Terrain, then the trees, as Render does.
+    void RenderFrame(std::uint32_t uiFlags = 0x3d3e)
+    {
+        g_uiRenderFlags = uiFlags;
+        m_pForest->UpdateRegionLightmaps();
+        RenderTerrainFrameOnly();
+        m_pDevice->SetRenderState(D3DRS_CULLMODE, D3DCULL_CW);
+        m_pForest->RenderTrees(m_sStats, m_afCamera, m_afForward);
+        m_pDevice->ReadBackBuffer(m_vPixels);
+    }
+    void RenderTerrainFrameOnly()
+    {
+        m_sStats.ResetCounters();
+        m_pDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, c_cClear, 1.0f, 0);
+        m_pDevice->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+        m_pDevice->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+        m_pForest->RenderTerrain(m_sStats);
+    }
+};
+
+TEST_F(CForestTreesTest, WalkingHeightShowsTreesBillboardsAndTerrain)
+{
+    BuildWoods();
+    const float p[3] = {150.0f, -40.0f, GetTerrainSample(150, -40).m_fHeight + 6.0f};
+    Look(p, 75.0f, 2.0f);
+    RenderFrame();
+    SaveFrame("walk");
+    EXPECT_GT(m_sStats.m_nBranchTriangles, 0);
+    EXPECT_GT(m_sStats.m_nLeafTriangles, 0);
+    EXPECT_GT(m_sStats.m_nBillboardTriangles, 0);
+    EXPECT_GT(m_sStats.m_nTreesRendered, 0);
+    int nNear = 0;
+    for (const auto& v : m_pForest->GetVisibleTrees())
+        nNear += static_cast<int>(v.size());
+    EXPECT_GT(nNear, 0);
+}
+
+TEST_F(CForestTreesTest, FromAbove)
+{
+    BuildWoods();
+    const float p[3] = {0.0f, -300.0f, GetTerrainSample(0, -300).m_fHeight + 400.0f};
+    Look(p, 90.0f, -45.0f);
+    RenderFrame();
+    SaveFrame("above");
+    EXPECT_GT(m_sStats.m_nLeafTriangles, 0);
+}
+} // namespace
+namespace
+{
+TEST_F(CForestTreesTest, EachPassSwitchTakesEffect)
+{
+    BuildWoods();
+    const float p[3] = {150.0f, -40.0f, GetTerrainSample(150, -40).m_fHeight + 6.0f};
+    Look(p, 75.0f, 2.0f);
+    struct SCase
+    {
+        std::uint32_t uiOff;
+        int SFrameStats::*pCount;
+    };
+    const SCase asCases[] = {{0x0008, &SFrameStats::m_nBranchTriangles},
+                             {0x0004, &SFrameStats::m_nLeafTriangles},
+                             {0x0010, &SFrameStats::m_nBillboardTriangles}};
+    RenderFrame();
+    const SFrameStats sAll = m_sStats;
+    for (const SCase& c : asCases)
+    {
+        SCOPED_TRACE(c.uiOff);
+        ASSERT_GT(sAll.*c.pCount, 0);
+        RenderFrame(0x3d3e & ~c.uiOff);
+        EXPECT_EQ(m_sStats.*c.pCount, 0);
+        for (const SCase& o : asCases)
+        {
+            if (o.uiOff != c.uiOff)
+            {
+                EXPECT_EQ(m_sStats.*o.pCount, sAll.*o.pCount) << "only its own pass stops";
+            }
+        }
+    }
+}
+
+TEST_F(CForestTreesTest, FarRegionsDrawTheirBillboardsOnceEach)
+{
+    BuildWoods();
+    const float p[3] = {-2500.0f, -2500.0f, GetTerrainSample(-2500, -2500).m_fHeight + 300.0f};
+    Look(p, 45.0f, -6.0f);
+    int nFarRegions = 0, nFarTrees = 0;
+    for (const CTerrainRegion* r : m_pForest->GetVisibleRegions())
+    {
+        if (r->m_bFar && !r->m_vTrees.empty())
+        {
+            ++nFarRegions;
+            nFarTrees += static_cast<int>(r->m_vTrees.size());
+        }
+    }
+    ASSERT_GT(nFarRegions, 50);
+    int nNear = 0;
+    for (const auto& v : m_pForest->GetVisibleTrees())
+        nNear += static_cast<int>(v.size());
+    const std::uint64_t uiBefore = m_pDevice->DrawCallCount();
+    m_sStats.ResetCounters();
+    g_uiRenderFlags = 0x0010;
+    m_pForest->RenderTrees(m_sStats, m_afCamera, m_afForward);
+    const int nDraws = static_cast<int>(m_pDevice->DrawCallCount() - uiBefore);
+    EXPECT_EQ(nDraws, m_sStats.m_nDrawCalls) << "every draw is counted";
+    // One draw per far region, one for the near list, at most two per near tree in transition.
+    const int nListDraws = m_pForest->GetBillboardCount() > 0 ? 1 : 0;
+    EXPECT_GE(nDraws, nFarRegions + nListDraws);
+    EXPECT_LE(nDraws, nFarRegions + nListDraws + 2 * nNear);
+    EXPECT_EQ(m_sStats.m_nTreesRendered, nFarTrees + m_pForest->GetBillboardCount());
+    // Billboards drawn again from the same buffers: nothing rebuilt, nothing new.
+    const std::size_t uiBuffers = m_pForest->RenderState().m_vpBillboardBuffers.size();
+    m_pForest->RenderTrees(m_sStats, m_afCamera, m_afForward);
+    EXPECT_EQ(m_pForest->RenderState().m_vpBillboardBuffers.size(), uiBuffers);
+    // Billboards off: nothing at all.
+    g_uiRenderFlags = 0x0000;
+    const std::uint64_t uiOff = m_pDevice->DrawCallCount();
+    m_pForest->RenderTrees(m_sStats, m_afCamera, m_afForward);
+    EXPECT_EQ(m_pDevice->DrawCallCount(), uiOff);
+}
+
+// Brightness of the frame at a world point (sum of channels), or -1 off screen.
+int CForestRenderTest_Brightness(const CForestRenderTest& t, const D3DXMATRIX& mViewProjection, float x, float y,
+                                 float z, const std::vector<std::uint32_t>& vPixels, unsigned w, unsigned h)
+{
+    (void)t;
+    const float v[4] = {x, y, z, 1.0f};
+    float c[4] = {0, 0, 0, 0};
+    for (int j = 0; j < 4; ++j)
+        for (int k = 0; k < 4; ++k)
+            c[j] += v[k] * mViewProjection(k, j);
+    if (c[3] <= 0.0f)
+        return -1;
+    const float sx = (c[0] / c[3] * 0.5f + 0.5f) * w, sy = (0.5f - c[1] / c[3] * 0.5f) * h;
+    if (sx < 0 || sy < 0 || sx >= w || sy >= h)
+        return -1;
+    const std::uint32_t p = vPixels[static_cast<std::size_t>(sy) * w + static_cast<std::size_t>(sx)];
+    return static_cast<int>(((p >> 16) & 0xff) + ((p >> 8) & 0xff) + (p & 0xff));
+}
+
+TEST_F(CForestRenderTest, LowSunShadowsDarkenTheGroundAwayFromTheSun)
+{
+    SForestScene s;
+    s.m_fSide = 6000.0f;
+    s.m_fTerrainHeight = 60.0f;
+    s.m_fVisibility = 6000.0f;
+    s.m_uiObjects = 3600 * 2;
+    s.m_vstrTrees = {"broadleaf"};
+    s.m_afSun[0] = 0.8660254f;
+    s.m_afSun[1] = 0.5f;
+    s.m_strMoreEnvironment = "light_dir 0.8660254 0 0.5\n";
+    Build(std::move(s));
+    const float p[3] = {0.0f, -250.0f, GetTerrainSample(0, -250).m_fHeight + 350.0f};
+    Look(p, 90.0f, -55.0f);
+    m_pForest->UpdateRegionLightmaps();
+    RenderTerrainFrame();
+    SaveFrame("shadow_on");
+    const std::vector<std::uint32_t> vOn = m_vPixels;
+    g_uiRenderFlags &= ~0x0020u;
+    RenderTerrainFrame();
+    SaveFrame("shadow_off");
+    const std::vector<std::uint32_t> vOff = m_vPixels;
+    const D3DXMATRIX mViewProjection = m_mView * m_mProjection;
+
+    // Ground beside every tree in view: on the side away from the sun (-x) within its shadow's
+    // reach, and on the sun's side just past its crown.
+    long lAway = 0, lSun = 0;
+    int nTrees = 0;
+    for (const CTerrainRegion* r : m_pForest->GetVisibleRegions())
+    {
+        for (const CTreeInstance* t : r->m_vTrees)
+        {
+            const std::array<float, 8> f = t->GetShadowFootprint();
+            const std::array<float, 6> b = t->GetBoundingBox();
+            const float fMidY = t->m_afPos[1] + 0.5f * (b[1] + b[4]);
+            for (float fFrac : {0.3f, 0.5f, 0.7f})
+            {
+                const float xa = t->m_afPos[0] + f[0] * fFrac; // towards the far end of the shadow
+                const float xs = t->m_afPos[0] + b[3] + 0.5f * (b[3] - b[0]) * fFrac + 2.0f;
+                const int a1 = CForestRenderTest_Brightness(*this, mViewProjection, xa, fMidY,
+                                                            GetTerrainSample(xa, fMidY).m_fHeight, vOn, c_uiWidth, c_uiHeight);
+                const int a0 = CForestRenderTest_Brightness(*this, mViewProjection, xa, fMidY,
+                                                            GetTerrainSample(xa, fMidY).m_fHeight, vOff, c_uiWidth, c_uiHeight);
+                const int s1 = CForestRenderTest_Brightness(*this, mViewProjection, xs, fMidY,
+                                                            GetTerrainSample(xs, fMidY).m_fHeight, vOn, c_uiWidth, c_uiHeight);
+                const int s0 = CForestRenderTest_Brightness(*this, mViewProjection, xs, fMidY,
+                                                            GetTerrainSample(xs, fMidY).m_fHeight, vOff, c_uiWidth, c_uiHeight);
+                if (a1 < 0 || a0 < 0 || s1 < 0 || s0 < 0)
+                    continue;
+                lAway += a0 - a1;
+                lSun += s0 - s1;
+                ++nTrees;
+            }
+        }
+    }
+    ASSERT_GT(nTrees, 30);
+    const double fAway = static_cast<double>(lAway) / nTrees, fSun = static_cast<double>(lSun) / nTrees;
+    EXPECT_GT(fAway, 40.0) << "the ground away from the sun is darker with shadows";
+    EXPECT_GT(fAway, 3.0 * fSun + 10.0) << "much more than on the sun's side (" << fSun << ")";
+}
+
+TEST_F(CForestRenderTest, RegionLightmapShowsOnlyItsListedShadows)
+{
+    SForestScene s;
+    s.m_fSide = 6000.0f;
+    s.m_fTerrainHeight = 60.0f;
+    s.m_uiObjects = 3600 * 4;
+    s.m_vstrTrees = {"broadleaf"};
+    Build(std::move(s));
+    SForestRender& r = m_pForest->RenderState();
+    // A region in the middle and a plane of its own, stamped from its lists.
+    CTerrainRegion& cRegion = m_pForest->GetRegion(30, 30);
+    CLightmapPlane* pPlane = r.m_pShadows->AllocateHiResPlane();
+    r.m_pShadows->RenderRegionLightmap(*m_pForest, cRegion, pPlane);
+    std::vector<SShadowStamp> vStamps;
+    r.m_pShadows->CollectRegionStamps(cRegion, vStamps);
+    ASSERT_EQ(vStamps.size(), cRegion.m_vTrees.size() + cRegion.m_vMeshes.size() + cRegion.m_vShadowOverlaps.size());
+    std::vector<std::uint32_t> vTexels;
+    m_pDevice->ReadSurface(pPlane->m_pLightmap->m_pSurface, vTexels);
+    const unsigned n = pPlane->m_pLightmap->m_uiSize;
+    const int nShift = 16 - 8 * pPlane->m_ePlane;
+    const float* b = cRegion.m_afBounds;
+    int nDark = 0, nStray = 0;
+    for (unsigned y = 0; y < n; ++y)
+        for (unsigned x = 0; x < n; ++x)
+        {
+            if (static_cast<int>((vTexels[y * n + x] >> nShift) & 0xff) > 200)
+                continue;
+            ++nDark;
+            const float wx = b[0] + (x + 0.5f) / n * (b[3] - b[0]);
+            const float wy = b[1] + (y + 0.5f) / n * (b[4] - b[1]);
+            bool bCovered = false;
+            for (const SShadowStamp& st : vStamps)
+            {
+                const float* f = st.m_pFootprint;
+                const float x0 = st.m_afPosition[0] + std::min(f[0], f[4]), x1 = st.m_afPosition[0] + std::max(f[0], f[4]);
+                const float y0 = st.m_afPosition[1] + std::min(f[1], f[3]), y1 = st.m_afPosition[1] + std::max(f[1], f[3]);
+                bCovered = bCovered || (wx >= x0 - 1 && wx <= x1 + 1 && wy >= y0 - 1 && wy <= y1 + 1);
+            }
+            nStray += !bCovered;
+        }
+    EXPECT_GT(nDark, 50) << "its own trees' shadows are there";
+    EXPECT_EQ(nStray, 0) << "no shadow of a tree elsewhere";
+}
+} // namespace
