@@ -338,41 +338,41 @@ TEST_F(CForestRenderTest, LowSunShadowsDarkenTheGroundAwayFromTheSun)
     const std::vector<std::uint32_t> vOff = m_vPixels;
     const D3DXMATRIX mViewProjection = m_mView * m_mProjection;
 
-    // Ground beside every tree in view: on the side away from the sun (-x) within its shadow's
-    // reach, and on the sun's side just past its crown.
-    long lAway = 0, lSun = 0;
-    int nTrees = 0;
+    // Ground beside every tree in view, off the trunk's line: on the side away from the sun
+    // (-x) near the base (only the trunk could shade it) and further out where the crown's
+    // shadow falls; and on the sun's side just past the crown.
+    auto darkening = [&](float x, float y) {
+        const float z = GetTerrainSample(x, y).m_fHeight;
+        const int nOn = CForestRenderTest_Brightness(*this, mViewProjection, x, y, z, vOn, c_uiWidth, c_uiHeight);
+        const int nOff = CForestRenderTest_Brightness(*this, mViewProjection, x, y, z, vOff, c_uiWidth, c_uiHeight);
+        return (nOn < 0 || nOff < 0) ? -1000 : nOff - nOn;
+    };
+    long lFar = 0, lNear = 0, lSun = 0;
+    int nSamples = 0;
     for (const CTerrainRegion* r : m_pForest->GetVisibleRegions())
     {
         for (const CTreeInstance* t : r->m_vTrees)
         {
             const std::array<float, 8> f = t->GetShadowFootprint();
             const std::array<float, 6> b = t->GetBoundingBox();
-            const float fMidY = t->m_afPos[1] + 0.5f * (b[1] + b[4]);
-            for (float fFrac : {0.3f, 0.5f, 0.7f})
-            {
-                const float xa = t->m_afPos[0] + f[0] * fFrac; // towards the far end of the shadow
-                const float xs = t->m_afPos[0] + b[3] + 0.5f * (b[3] - b[0]) * fFrac + 2.0f;
-                const int a1 = CForestRenderTest_Brightness(*this, mViewProjection, xa, fMidY,
-                                                            GetTerrainSample(xa, fMidY).m_fHeight, vOn, c_uiWidth, c_uiHeight);
-                const int a0 = CForestRenderTest_Brightness(*this, mViewProjection, xa, fMidY,
-                                                            GetTerrainSample(xa, fMidY).m_fHeight, vOff, c_uiWidth, c_uiHeight);
-                const int s1 = CForestRenderTest_Brightness(*this, mViewProjection, xs, fMidY,
-                                                            GetTerrainSample(xs, fMidY).m_fHeight, vOn, c_uiWidth, c_uiHeight);
-                const int s0 = CForestRenderTest_Brightness(*this, mViewProjection, xs, fMidY,
-                                                            GetTerrainSample(xs, fMidY).m_fHeight, vOff, c_uiWidth, c_uiHeight);
-                if (a1 < 0 || a0 < 0 || s1 < 0 || s0 < 0)
-                    continue;
-                lAway += a0 - a1;
-                lSun += s0 - s1;
-                ++nTrees;
-            }
+            const float y = t->m_afPos[1] + 0.5f * (b[1] + b[4]) + 0.15f * (b[4] - b[1]);
+            const int nFar = darkening(t->m_afPos[0] + 0.7f * f[0], y);
+            const int nNear = darkening(t->m_afPos[0] + 0.12f * f[0], y);
+            const int nSun = darkening(t->m_afPos[0] + b[3] + 3.0f, y);
+            if (nFar == -1000 || nNear == -1000 || nSun == -1000)
+                continue;
+            lFar += nFar;
+            lNear += nNear;
+            lSun += nSun;
+            ++nSamples;
         }
     }
-    ASSERT_GT(nTrees, 30);
-    const double fAway = static_cast<double>(lAway) / nTrees, fSun = static_cast<double>(lSun) / nTrees;
-    EXPECT_GT(fAway, 40.0) << "the ground away from the sun is darker with shadows";
-    EXPECT_GT(fAway, 3.0 * fSun + 10.0) << "much more than on the sun's side (" << fSun << ")";
+    ASSERT_GT(nSamples, 10);
+    const double fFar = static_cast<double>(lFar) / nSamples, fNear = static_cast<double>(lNear) / nSamples,
+                 fSun = static_cast<double>(lSun) / nSamples;
+    EXPECT_GT(fFar, 40.0) << "the ground away from the sun is darker with shadows";
+    EXPECT_GT(fFar, 3.0 * fSun + 10.0) << "much more than on the sun's side (" << fSun << ")";
+    EXPECT_GT(fFar, 2.0 * fNear + 10.0) << "the crown's shadow lies far from the base (" << fNear << ")";
 }
 
 TEST_F(CForestRenderTest, RegionLightmapShowsOnlyItsListedShadows)
