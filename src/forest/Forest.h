@@ -352,6 +352,9 @@ public:
     // Once, after Populate: textures, terrain index buffers and pixel shaders, lightmap
     // pools with the shadow images and region lightmaps, and the winds (progress 0.9..0.99).
     void InitDeviceObjects();
+    // The effect the passes draw with: the species renderer's (made by InitDeviceObjects
+    // when nobody set one).
+    void SetEffect(CEffect* pEffect);
     // Per frame, set by the frame loop before Render: where the camera stands.
     void SetCameraPosition(const float* pPosition);
     // Fog switch (key F), alpha blending of leaves and grass (key 0), the helicopter's wind

@@ -41,6 +41,7 @@ CTexture& CForest::WhiteTexture()
     return s_cWhiteTexture;
 }
 
+void CForest::SetEffect(CEffect* pEffect) { RenderState().m_pEffect = pEffect; }
 void CForest::SetFogEnabled(bool bOn) { RenderState().m_bFog = bOn; }
 bool CForest::GetFogEnabled() const { return !m_pRender || m_pRender->m_bFog; }
 void CForest::SetAlphaBlend(bool bOn) { RenderState().m_bAlphaBlend = bOn; }
@@ -64,7 +65,8 @@ void CForest::InitDeviceObjects()
 {
     SForestRender& r = RenderState();
     // The species renderer's effect, made here when no tree species made it.
-    r.m_pEffect = CTree::CreateEffect();
+    if (!r.m_pEffect)
+        r.m_pEffect = CTree::CreateEffect();
     SetFogRange(CForestConfig::FogStart(), CForestConfig::FogEnd());
     // The sky box belongs to the application, which loads it with the visibility distance.
     Progress(0.9f + 1.0f / 90.0f);
