@@ -71,21 +71,28 @@ struct CArbolixRT::SImpl
     float m_afBillboardCorners[12] = { };
     SGrowthResult m_sGrowth;
     bool m_bTransientIntact = true;
-    std::vector<int> m_vLeafCounts; // leaves per leaf level, kept past DeleteTransientData
     float m_afBox[6] = { 0.0f, 0.0f, 0.0f, 1.0f, 1.0f, 1.0f };
     float m_fBillboardWidth = 1.0f;
     float m_afHorizontalQuad[12] = { };
     unsigned char m_ucAlphaThreshold = 84;
     bool m_bComputed = false;
     int m_nFrondLodCount = 0;
-    int m_nWindLevelCopy = -1;
-    int m_nFrondLevelCopy = -1;
     std::vector<float> m_vLeafLodSizeAdjustments;
     bool m_bBillboardStale = true;
-    // Texture name storage handed out by GetTextures.
     int m_nLeafLodCount = 0;
 
+    // Compute in its steps, in order.
     void Compute(const float* pTransform, unsigned uiSeed, bool bCompositeStrips);
+    unsigned ChooseSeed(unsigned uiSeed);
+    void GrowBranchesAndLeaves(unsigned uiSeed, const CLightingInfo& li);
+    void BuildFrondsAndLightLeaves(const CLightingInfo& li);
+    void TakeWindValues();
+    void SetUpLeavesAndComposite();
+    void ApplyTransform(const float* pTransform);
+    void ComputeBoundingBox();
+    void ComputeShadowCoords();
+    void BuildHorizontalQuad();
+    void CheckFinite() const;
     void Reset();
     SLodSettings LodSettings() const;
     int LeafLodCount() const { return m_nLeafLodCount; }
@@ -144,16 +151,36 @@ void CArbolixRT::SImpl::Reset()
     m_cLeaves = CLeafBuilder();
     m_cFrondEngine.Clear();
     m_sGrowth = SGrowthResult();
-    m_vLeafCounts.clear();
     m_nLeafLodCount = 0;
     m_nFrondLodCount = 0;
 }
 
 void CArbolixRT::SImpl::Compute(const float* pTransform, unsigned uiSeed, bool bCompositeStrips)
 {
-    CTreeInfo& ti = m_sModel.m_cTreeInfo;
     const CLightingInfo& li = m_sModel.m_cLighting;
+    GrowBranchesAndLeaves(ChooseSeed(uiSeed), li);
+    BuildFrondsAndLightLeaves(li);
+    TakeWindValues();
+    SetUpLeavesAndComposite();
+    if (bCompositeStrips)
+    {
+        m_cBranches.JoinStrips();
+        m_cFronds.JoinStrips();
+    }
+    if (pTransform != nullptr)
+        ApplyTransform(pTransform);
+    ComputeBoundingBox();
+    ComputeShadowCoords();
+    BuildHorizontalQuad();
+    CheckFinite();
+    m_cLeaves.MarkStale();
+    m_bBillboardStale = true;
+}
 
+// Seed 0 draws a fresh one, 1 keeps the file's; the seed used is stored with the tree.
+unsigned CArbolixRT::SImpl::ChooseSeed(unsigned uiSeed)
+{
+    CTreeInfo& ti = m_sModel.m_cTreeInfo;
     if (uiSeed == 0)
     {
         CRandom::Reseed(-1);
@@ -162,12 +189,17 @@ void CArbolixRT::SImpl::Compute(const float* pTransform, unsigned uiSeed, bool b
     else if (uiSeed == 1)
         uiSeed = ti.m_uiSeed;
     ti.m_uiSeed = uiSeed;
+    return uiSeed;
+}
 
+// Branch skeleton, branch geometry and leaves; the leaf levels unless the file has them.
+void CArbolixRT::SImpl::GrowBranchesAndLeaves(unsigned uiSeed, const CLightingInfo& li)
+{
+    CTreeInfo& ti = m_sModel.m_cTreeInfo;
     m_cBranches.Configure(li.m_nBranchMethod == 1, m_cWind.m_nBranchMethod);
     m_cFronds.Configure(li.m_nFrondMethod == 1, m_cWind.m_nFrondMethod);
     m_cFrondEngine.m_sValues = m_sModel.m_sFronds;
 
-    // Branch skeleton, branch geometry and leaves.
     m_sGrowth = GrowTree(m_sModel, uiSeed, m_cBranches, m_cFrondEngine, m_cWind, li);
     if (!ti.m_bHasLeafLod)
     {
@@ -180,14 +212,22 @@ void CArbolixRT::SImpl::Compute(const float* pTransform, unsigned uiSeed, bool b
     for (const auto& v : ti.m_vLeafLods)
         if (v.size() > static_cast<std::size_t>(c_nMaxVertices))
             throw std::runtime_error("leaves exceed 65535");
+}
 
+// Frond geometry, then static leaf colours (their centre includes the fronds).
+void CArbolixRT::SImpl::BuildFrondsAndLightLeaves(const CLightingInfo& li)
+{
+    CTreeInfo& ti = m_sModel.m_cTreeInfo;
     m_cFrondEngine.Compute(m_cFronds, li);
     m_nFrondLodCount = m_cFronds.LodCount();
     if (li.m_nLeafMethod == 1 && li.m_nLightFlags != 0 && !ti.m_vLeafLods.empty())
         LightLeaves(ti.m_vLeafLods, li, GeometryCentre());
+}
 
-    // Wind values of the model.
-    const CWindInfo& wi = ti.m_cWindInfo;
+// Wind values of the model.
+void CArbolixRT::SImpl::TakeWindValues()
+{
+    const CWindInfo& wi = m_sModel.m_cTreeInfo.m_cWindInfo;
     m_cWind.m_fStrength = wi.m_fStrength;
     m_cWind.m_fRockAmplitudeFactor = wi.m_cLeafRock.x;
     m_cWind.m_fRockSpeedFactor = wi.m_cLeafRock.y;
@@ -195,53 +235,55 @@ void CArbolixRT::SImpl::Compute(const float* pTransform, unsigned uiSeed, bool b
     m_cWind.m_fRockAmplitude = m_cWind.m_fStrength * m_cWind.m_fRockAmplitudeFactor * 180.0f;
     m_cWind.m_fRockScale = m_sModel.m_fRockScale;
     m_cWind.m_fRustleScale = m_sModel.m_fRustleScale;
+}
 
-    m_cLeaves.Setup(ti.m_vLeafLods, ti.m_cLeafInfo, li, m_cWind, m_sModel.m_fLeafLodSizeFactor);
-    if (m_sModel.m_oComposite)
-    {
-        const bool bFlip = RuntimeGlobals().m_bTexCoordFlip;
-        const CCompositeCoords& c = *m_sModel.m_oComposite;
-        for (std::size_t i = 0; i < c.m_vLeafCoords.size(); ++i)
-            m_cLeaves.ApplyCompositeCoords(static_cast<int>(i), c.m_vLeafCoords[i], bFlip);
-        for (std::size_t i = 0; i < c.m_vFrondCoords.size(); ++i)
-            m_cFrondEngine.ApplyCompositeCoords(m_cFronds, static_cast<int>(i), c.m_vFrondCoords[i], bFlip);
-    }
+// The leaf builder's tables, then the composite map's coordinates of leaves and fronds.
+void CArbolixRT::SImpl::SetUpLeavesAndComposite()
+{
+    CTreeInfo& ti = m_sModel.m_cTreeInfo;
+    m_cLeaves.Setup(ti.m_vLeafLods, ti.m_cLeafInfo, m_sModel.m_cLighting, m_cWind, m_sModel.m_fLeafLodSizeFactor);
+    if (!m_sModel.m_oComposite)
+        return;
+    const bool bFlip = RuntimeGlobals().m_bTexCoordFlip;
+    const CCompositeCoords& c = *m_sModel.m_oComposite;
+    for (std::size_t i = 0; i < c.m_vLeafCoords.size(); ++i)
+        m_cLeaves.ApplyCompositeCoords(static_cast<int>(i), c.m_vLeafCoords[i], bFlip);
+    for (std::size_t i = 0; i < c.m_vFrondCoords.size(); ++i)
+        m_cFrondEngine.ApplyCompositeCoords(m_cFronds, static_cast<int>(i), c.m_vFrondCoords[i], bFlip);
+}
 
-    if (bCompositeStrips)
-    {
-        m_cBranches.JoinStrips();
-        m_cFronds.JoinStrips();
-    }
+// The caller's matrix moves every vertex, leaf and collision object.
+void CArbolixRT::SImpl::ApplyTransform(const float* pTransform)
+{
+    CTransform m;
+    for (int i = 0; i < 16; ++i)
+        m.m_afData[i / 4][i % 4] = pTransform[i];
+    m_cBranches.Transform(m);
+    m_cFronds.Transform(m);
+    m_cLeaves.Transform(m);
+    for (auto& vList : m_sModel.m_cTreeInfo.m_vLeafLods)
+        for (CLodLeaf& l : vList)
+        {
+            l.m_cPosition = m.TransformPoint(l.m_cPosition);
+            l.m_cNormal = m.TransformDirection(l.m_cNormal).Normalized();
+            l.m_cBinormal = m.TransformDirection(l.m_cBinormal).Normalized();
+            l.m_cTangent = m.TransformDirection(l.m_cTangent).Normalized();
+        }
+    if (m_sModel.m_oCollision)
+        for (CCollisionObject& o : *m_sModel.m_oCollision)
+        {
+            o.m_cPosition = m.TransformPoint(o.m_cPosition);
+            const auto& a = m.m_afData;
+            if (o.m_nType == 2)
+                o.m_cDimensions = { o.m_cDimensions.x * a[0][0], o.m_cDimensions.y * a[1][1], o.m_cDimensions.z * a[2][2] };
+            else
+                o.m_cDimensions = { o.m_cDimensions.x * a[0][0], o.m_cDimensions.y * a[0][0], o.m_cDimensions.z };
+        }
+}
 
-    if (pTransform != nullptr)
-    {
-        CTransform m;
-        for (int i = 0; i < 16; ++i)
-            m.m_afData[i / 4][i % 4] = pTransform[i];
-        m_cBranches.Transform(m);
-        m_cFronds.Transform(m);
-        m_cLeaves.Transform(m);
-        for (auto& vList : ti.m_vLeafLods)
-            for (CLodLeaf& l : vList)
-            {
-                l.m_cPosition = m.TransformPoint(l.m_cPosition);
-                l.m_cNormal = m.TransformDirection(l.m_cNormal).Normalized();
-                l.m_cBinormal = m.TransformDirection(l.m_cBinormal).Normalized();
-                l.m_cTangent = m.TransformDirection(l.m_cTangent).Normalized();
-            }
-        if (m_sModel.m_oCollision)
-            for (CCollisionObject& o : *m_sModel.m_oCollision)
-            {
-                o.m_cPosition = m.TransformPoint(o.m_cPosition);
-                const auto& a = m.m_afData;
-                if (o.m_nType == 2)
-                    o.m_cDimensions = { o.m_cDimensions.x * a[0][0], o.m_cDimensions.y * a[1][1], o.m_cDimensions.z * a[2][2] };
-                else
-                    o.m_cDimensions = { o.m_cDimensions.x * a[0][0], o.m_cDimensions.y * a[0][0], o.m_cDimensions.z };
-            }
-    }
-
-    // Bounding box and billboard width.
+// Bounding box and billboard width.
+void CArbolixRT::SImpl::ComputeBoundingBox()
+{
     CRegion r;
     m_cBranches.Extend(r);
     for (int k = 0; k < m_cLeaves.LodCount(); ++k)
@@ -261,46 +303,54 @@ void CArbolixRT::SImpl::Compute(const float* pTransform, unsigned uiSeed, bool b
                 fLargest = std::max(fLargest, FastSqrt(x * x + y * y));
         m_fBillboardWidth = 2.0f * fLargest;
     }
+}
 
-    // Self-shadow coordinates.
-    if (m_sModel.m_oProjection)
+// Self-shadow coordinates of branches and fronds, from the projection axes over the box.
+void CArbolixRT::SImpl::ComputeShadowCoords()
+{
+    if (!m_sModel.m_oProjection)
+        return;
+    const CProjectionInfo& p = *m_sModel.m_oProjection;
+    CVec3 cMin(m_afBox[0], m_afBox[1], m_afBox[2]), cMax(m_afBox[3], m_afBox[4], m_afBox[5]);
+    CVec3 cCentre = (cMin + cMax) * 0.5f;
+    float fHalf = (cMax - cMin).Length() * 0.5f;
+    CVec3 cAxis1 = p.m_acVectors[0].Normalized(), cAxis2 = p.m_acVectors[1].Normalized();
+    const float* h = m_sModel.m_oComposite ? m_sModel.m_oComposite->m_afHorizontal.data() : nullptr;
+    for (CGeometryBuilder* b : { &m_cBranches, &m_cFronds })
     {
-        const CProjectionInfo& p = *m_sModel.m_oProjection;
-        CVec3 cMin(m_afBox[0], m_afBox[1], m_afBox[2]), cMax(m_afBox[3], m_afBox[4], m_afBox[5]);
-        CVec3 cCentre = (cMin + cMax) * 0.5f;
-        float fHalf = (cMax - cMin).Length() * 0.5f;
-        CVec3 cAxis1 = p.m_acVectors[0].Normalized(), cAxis2 = p.m_acVectors[1].Normalized();
-        const float* h = m_sModel.m_oComposite ? m_sModel.m_oComposite->m_afHorizontal.data() : nullptr;
-        for (CGeometryBuilder* b : { &m_cBranches, &m_cFronds })
+        b->m_vShadowCoords.clear();
+        for (std::size_t i = 0; i + 2 < b->m_vCoords.size(); i += 3)
         {
-            b->m_vShadowCoords.clear();
-            for (std::size_t i = 0; i + 2 < b->m_vCoords.size(); i += 3)
+            CVec3 v = CVec3(b->m_vCoords[i], b->m_vCoords[i + 1], b->m_vCoords[i + 2]) - cCentre;
+            float s = fHalf > 0.0f ? (fHalf + v.Dot(cAxis1)) / (2.0f * fHalf) : 0.0f;
+            float t = fHalf > 0.0f ? (fHalf + v.Dot(cAxis2)) / (2.0f * fHalf) : 0.0f;
+            if (h != nullptr)
             {
-                CVec3 v = CVec3(b->m_vCoords[i], b->m_vCoords[i + 1], b->m_vCoords[i + 2]) - cCentre;
-                float s = fHalf > 0.0f ? (fHalf + v.Dot(cAxis1)) / (2.0f * fHalf) : 0.0f;
-                float t = fHalf > 0.0f ? (fHalf + v.Dot(cAxis2)) / (2.0f * fHalf) : 0.0f;
-                if (h != nullptr)
-                {
-                    s = h[2] + (h[0] - h[2]) * s;
-                    t = h[5] + (h[1] - h[5]) * t;
-                }
-                if (RuntimeGlobals().m_bTexCoordFlip)
-                    t = -t;
-                b->m_vShadowCoords.insert(b->m_vShadowCoords.end(), { s, t });
+                s = h[2] + (h[0] - h[2]) * s;
+                t = h[5] + (h[1] - h[5]) * t;
             }
+            if (RuntimeGlobals().m_bTexCoordFlip)
+                t = -t;
+            b->m_vShadowCoords.insert(b->m_vShadowCoords.end(), { s, t });
         }
     }
+}
 
-    // Horizontal billboard quad.
-    if (m_sModel.m_bHorizontalBillboard)
-    {
-        float c = (m_afBox[2] + m_afBox[5]) * 0.5f;
-        const float afQuad[12] = { m_afBox[3], m_afBox[4], c, m_afBox[0], m_afBox[4], c,
-                                   m_afBox[0], m_afBox[1], c, m_afBox[3], m_afBox[1], c };
-        std::copy(afQuad, afQuad + 12, m_afHorizontalQuad);
-    }
+// The horizontal billboard quad at half the box height.
+void CArbolixRT::SImpl::BuildHorizontalQuad()
+{
+    if (!m_sModel.m_bHorizontalBillboard)
+        return;
+    float c = (m_afBox[2] + m_afBox[5]) * 0.5f;
+    const float afQuad[12] = { m_afBox[3], m_afBox[4], c, m_afBox[0], m_afBox[4], c,
+                               m_afBox[0], m_afBox[1], c, m_afBox[3], m_afBox[1], c };
+    std::copy(afQuad, afQuad + 12, m_afHorizontalQuad);
+}
 
-    // Nothing the runtime hands out may hold NaN or infinity.
+// Nothing the runtime hands out may hold NaN or infinity.
+void CArbolixRT::SImpl::CheckFinite() const
+{
+    const CTreeInfo& ti = m_sModel.m_cTreeInfo;
     bool bFinite = std::all_of(m_afBox, m_afBox + 6, [](float f) { return std::isfinite(f); }) &&
                    std::isfinite(m_fBillboardWidth);
     for (const CGeometryBuilder* b : { &m_cBranches, &m_cFronds })
@@ -322,12 +372,6 @@ void CArbolixRT::SImpl::Compute(const float* pTransform, unsigned uiSeed, bool b
     }
     if (!bFinite)
         throw std::runtime_error("the tree model yields geometry that is not finite (check its sizes and curves)");
-
-    m_vLeafCounts.clear();
-    for (const auto& v : ti.m_vLeafLods)
-        m_vLeafCounts.push_back(static_cast<int>(v.size()));
-    m_cLeaves.MarkStale();
-    m_bBillboardStale = true;
 }
 
 void CArbolixRT::SImpl::FillStrips(StripGeometry& g, CGeometryBuilder& b, int nLod, float fLod)
@@ -701,8 +745,6 @@ bool CArbolixRT::LoadTree(const unsigned char* pBlock, unsigned int nNumBytes)
     SetFrondLightingMethod(li.m_nFrondMethod);
     if (s.m_sModel.m_oWindWeightFlag)
         RuntimeGlobals().m_bWindWeightFlag = *s.m_sModel.m_oWindWeightFlag;
-    s.m_nWindLevelCopy = s.m_sModel.m_cTreeInfo.m_nWindLevel;
-    s.m_nFrondLevelCopy = s.m_sModel.m_sFronds.m_nLevel;
     if (s.m_sModel.m_nLodMode == 2)
     {
         s.m_sModel.m_nLodMode = 1;
