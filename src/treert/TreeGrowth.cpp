@@ -503,8 +503,25 @@ public:
     SGrowthResult Run(unsigned uiSeed);
 
 private:
+    // What a branch draws before its sections are grown, and what they need.
+    struct SBranchShape
+    {
+        bool m_bFrond = false;
+        unsigned m_uiWindGroup = 0;
+        float m_fLength = 0.0f, m_fRoll = 0.0f, m_fStartAngle = 0.0f, m_fGravityScale = 0.0f;
+        float m_fRadius = 0.0f, m_fBaseRadius = 0.0f, m_fFlexScale = 0.0f;
+        float m_fOffset = 0.0f, m_fAround = 0.0f, m_fAlong = 0.0f, m_fTwist = 0.0f; // texture values
+    };
+    // Grow in its steps, in order.
     std::unique_ptr<SBranchNode> Grow(unsigned a, int d, const CVec3& P, float c, const CRotTransform& F, const CVec3& D,
                                       float w, unsigned e, float f, SBranchNode* pParent);
+    void ShapeBranch(unsigned a, float c, float f, const CBranchLevel& L, const SBranchNode* pParent, SBranchNode& n,
+                     SBranchShape& sShape);
+    void StartBranchGeometry(SBranchNode& n, bool bFrond);
+    void GrowSections(const CBranchLevel& L, const CVec3& P, const CRotTransform& F, const CVec3& D, float w,
+                      SBranchNode& n, const SBranchShape& sShape);
+    void FinishBranch(SBranchNode& n, const SBranchShape& sShape);
+    void GrowChildren(unsigned a, const CBranchLevel& L, float w, SBranchNode& n, const SBranchShape& sShape);
     void MakeFlares(const CBranchLevel& L, SBranchNode& n);
     float FlareFactor(const SBranchNode& n, float h, float p) const;
     void Gravity(CRotTransform& frame, float fGravity, float fScale) const;
@@ -796,14 +813,14 @@ std::vector<std::uint16_t> BranchStrip(int nFirst, int nSides, int nSections)
     return v;
 }
 
+// One branch of level d attached at P (position c along its parent, 0..1) with the parent's
+// frame F and direction D, rigidity w, wind group e and radius limit f; its children follow.
 std::unique_ptr<SBranchNode> CGrower::Grow(unsigned a, int d, const CVec3& P, float c, const CRotTransform& F,
                                            const CVec3& D, float w, unsigned e, float f, SBranchNode* pParent)
 {
     SRuntimeGlobals& g = RuntimeGlobals();
     const CBranchLevel& L = m_rInfo.m_vBranchLevels[d];
     const SFrondValues& fv = m_rFronds.m_sValues;
-    const int nLevels = static_cast<int>(m_rInfo.m_vBranchLevels.size());
-    const int nWindLevel = m_rInfo.m_nWindLevel;
     auto node = std::make_unique<SBranchNode>();
     SBranchNode& n = *node;
     n.m_pParent = pParent;
@@ -811,56 +828,91 @@ std::unique_ptr<SBranchNode> CGrower::Grow(unsigned a, int d, const CVec3& P, fl
     n.m_nLevel = d;
     Work(1);
 
-    const bool bFrond = fv.m_bEnabled && d >= fv.m_nLevel;
-    if (d == nWindLevel)
+    SBranchShape sShape;
+    sShape.m_bFrond = fv.m_bEnabled && d >= fv.m_nLevel;
+    if (d == m_rInfo.m_nWindLevel)
         e = g.m_uiWindGroupCounter++;
-    if (!bFrond)
+    sShape.m_uiWindGroup = e;
+    if (!sShape.m_bFrond)
     {
         n.m_nFirstVertex = m_rBuilder.VertexCount();
         MakeFlares(L, n);
     }
-
-    float fLength = L.m_cLength.Evaluate(c) * m_fSize;
-    float fRoll = CRandom::GetUniform(-180.0f, 180.0f);
-    float fStartAngle = L.m_cStartAngle.Evaluate(c);
-    float fGravityScale = L.m_cGravityScale.Evaluate(c);
-    float fRadius = L.m_cRadius.Evaluate(c) * m_fSize;
-    float fFlexScale = L.m_cFlexibility.Evaluate(c);
-    n.m_nSides = L.m_nSides;
-
-    float fOffset = L.m_bRandomTexOffset ? fRoll + 0.5f + c : 0.0f;
-    float fAround = L.m_bAroundAbsolute ? L.m_fRepeatAround : c_fTwoPi * L.m_fRepeatAround * fRadius;
-    float fAlong = L.m_bAlongAbsolute ? L.m_fRepeatAlong : (m_fSize != 0.0f ? fLength / m_fSize * L.m_fRepeatAlong : 0.0f);
-    unsigned uiSiblings = pParent ? static_cast<unsigned>(pParent->m_vChildren.size()) : 0u;
-    float fTwist = Odd(a + uiSiblings) ? -L.m_fTexTwist : L.m_fTexTwist;
-
-    float fBaseRadius = fRadius * L.m_cRadiusProfile.Evaluate(0.0f);
-    if (f > 0.0f && 0.85f * f < fBaseRadius)
-        fBaseRadius = fRadius = 0.85f * f;
+    ShapeBranch(a, c, f, L, pParent, n, sShape);
 
     const long lSections = static_cast<long>(L.m_nSegments) + 1;
     if (lSections < 2)
         return node;
     if (lSections > c_nMaxSectionsPerBranch)
         throw std::runtime_error(Format("branch level %d has too many cross-sections", d));
-    const int nSections = static_cast<int>(lSections);
-    n.m_nSections = nSections;
-    if (!bFrond)
-    {
-        if (n.m_nSides < 1)
-            throw std::runtime_error(Format("branch level %d needs at least one side", d));
-        // In 64 bits: a side count near the top of int must not wrap past the check.
-        const long long llRing = static_cast<long long>(n.m_nSides) + 1;
-        const long long llStripLength = 2LL * (llRing + 1) * (nSections - 1);
-        if (llRing * nSections > c_nMaxVertices || llStripLength > c_nMaxVertices)
-            throw std::runtime_error(Format("branch vertices exceed %d", c_nMaxVertices));
-        n.m_nStrip = static_cast<int>(m_rBuilder.m_vLods[0].m_vStrips.size());
-        m_rBuilder.AddStrip(0, BranchStrip(n.m_nFirstVertex, n.m_nSides, nSections));
-        n.m_bHasGeometry = true;
-    }
-    else
-        m_rFronds.StartFrond();
+    n.m_nSections = static_cast<int>(lSections);
+    StartBranchGeometry(n, sShape.m_bFrond);
+    GrowSections(L, P, F, D, w, n, sShape);
+    FinishBranch(n, sShape);
+    GrowChildren(a, L, w, n, sShape);
+    if (d == static_cast<int>(m_rInfo.m_vBranchLevels.size()) - 1)
+        m_cTreeLeaves.Clear();
+    return node;
+}
 
+// The branch's length, radius, roll and texture values, drawn in this order.
+void CGrower::ShapeBranch(unsigned a, float c, float f, const CBranchLevel& L, const SBranchNode* pParent, SBranchNode& n,
+                          SBranchShape& sShape)
+{
+    float& fRadius = sShape.m_fRadius;
+    sShape.m_fLength = L.m_cLength.Evaluate(c) * m_fSize;
+    sShape.m_fRoll = CRandom::GetUniform(-180.0f, 180.0f);
+    sShape.m_fStartAngle = L.m_cStartAngle.Evaluate(c);
+    sShape.m_fGravityScale = L.m_cGravityScale.Evaluate(c);
+    fRadius = L.m_cRadius.Evaluate(c) * m_fSize;
+    sShape.m_fFlexScale = L.m_cFlexibility.Evaluate(c);
+    n.m_nSides = L.m_nSides;
+
+    sShape.m_fOffset = L.m_bRandomTexOffset ? sShape.m_fRoll + 0.5f + c : 0.0f;
+    sShape.m_fAround = L.m_bAroundAbsolute ? L.m_fRepeatAround : c_fTwoPi * L.m_fRepeatAround * fRadius;
+    sShape.m_fAlong = L.m_bAlongAbsolute ? L.m_fRepeatAlong
+                                         : (m_fSize != 0.0f ? sShape.m_fLength / m_fSize * L.m_fRepeatAlong : 0.0f);
+    unsigned uiSiblings = pParent ? static_cast<unsigned>(pParent->m_vChildren.size()) : 0u;
+    sShape.m_fTwist = Odd(a + uiSiblings) ? -L.m_fTexTwist : L.m_fTexTwist;
+
+    // A child is never thicker than 0.85 of its parent where it starts.
+    sShape.m_fBaseRadius = fRadius * L.m_cRadiusProfile.Evaluate(0.0f);
+    if (f > 0.0f && 0.85f * f < sShape.m_fBaseRadius)
+        sShape.m_fBaseRadius = fRadius = 0.85f * f;
+}
+
+// A meshed branch checks its vertex budget and takes its strip; a frond starts its record.
+void CGrower::StartBranchGeometry(SBranchNode& n, bool bFrond)
+{
+    if (bFrond)
+    {
+        m_rFronds.StartFrond();
+        return;
+    }
+    const int nSections = n.m_nSections;
+    if (n.m_nSides < 1)
+        throw std::runtime_error(Format("branch level %d needs at least one side", n.m_nLevel));
+    // In 64 bits: a side count near the top of int must not wrap past the check.
+    const long long llRing = static_cast<long long>(n.m_nSides) + 1;
+    const long long llStripLength = 2LL * (llRing + 1) * (nSections - 1);
+    if (llRing * nSections > c_nMaxVertices || llStripLength > c_nMaxVertices)
+        throw std::runtime_error(Format("branch vertices exceed %d", c_nMaxVertices));
+    n.m_nStrip = static_cast<int>(m_rBuilder.m_vLods[0].m_vStrips.size());
+    m_rBuilder.AddStrip(0, BranchStrip(n.m_nFirstVertex, n.m_nSides, nSections));
+    n.m_bHasGeometry = true;
+}
+
+// The cross-sections from the base along the branch, each turned by gravity and
+// disturbance, handed to the ring builder or the frond record as they are made.
+void CGrower::GrowSections(const CBranchLevel& L, const CVec3& P, const CRotTransform& F, const CVec3& D, float w,
+                           SBranchNode& n, const SBranchShape& sShape)
+{
+    const SRuntimeGlobals& g = RuntimeGlobals();
+    const int d = n.m_nLevel;
+    const int nWindLevel = m_rInfo.m_nWindLevel;
+    const int nSections = n.m_nSections;
+    const float fLength = sShape.m_fLength, fRadius = sShape.m_fRadius, fFlexScale = sShape.m_fFlexScale;
+    const float fGravityScale = sShape.m_fGravityScale;
     auto rigidityFor = [&](float fFlex, float t, bool bFirst) {
         if (d > nWindLevel)
             return g.m_bWindWeightFlag ? w - w * fFlex : w;
@@ -869,10 +921,10 @@ std::unique_ptr<SBranchNode> CGrower::Grow(unsigned a, int d, const CVec3& P, fl
         return 1.0f;
     };
     auto emit = [&](const SSection& s) {
-        if (bFrond)
-            m_rFronds.AddSection({ s.m_cCentre, s.m_cFrame, s.m_fRadius, 1.0f - s.m_fRigidity, m_rWind.MatrixIndex(e) });
+        if (sShape.m_bFrond)
+            m_rFronds.AddSection({ s.m_cCentre, s.m_cFrame, s.m_fRadius, 1.0f - s.m_fRigidity, m_rWind.MatrixIndex(sShape.m_uiWindGroup) });
         else
-            EmitRing(n, s, fAround, fAlong, fTwist, fOffset);
+            EmitRing(n, s, sShape.m_fAround, sShape.m_fAlong, sShape.m_fTwist, sShape.m_fOffset);
     };
 
     n.m_vSections.reserve(static_cast<std::size_t>(nSections));
@@ -883,10 +935,10 @@ std::unique_ptr<SBranchNode> CGrower::Grow(unsigned a, int d, const CVec3& P, fl
     s0.m_cFrame = F;
     s0.m_cFrame = [&] {
         CRotTransform r;
-        r.SetAxisRotation(fRoll, F.ApplyColumn(D));
+        r.SetAxisRotation(sShape.m_fRoll, F.ApplyColumn(D));
         return r * F;
     }();
-    s0.m_cFrame.RotateTwoAngles(j2 + fStartAngle, j1);
+    s0.m_cFrame.RotateTwoAngles(j2 + sShape.m_fStartAngle, j1);
     s0.m_fRadius = L.m_cRadiusProfile.Evaluate(0.0f) * fRadius;
     float fFlex = L.m_cFlexibilityProfile.Evaluate(0.0f) * fFlexScale;
     Gravity(s0.m_cFrame, L.m_cGravityProfile.Evaluate(0.0f), fGravityScale);
@@ -920,18 +972,33 @@ std::unique_ptr<SBranchNode> CGrower::Grow(unsigned a, int d, const CVec3& P, fl
         n.m_vSections.push_back(s);
         emit(n.m_vSections.back());
     }
+}
 
-    if (bFrond)
-        m_rFronds.EndFrond(fBaseRadius);
-    else
+// A frond ends its record; a meshed branch hands its vertices over and sums its size.
+void CGrower::FinishBranch(SBranchNode& n, const SBranchShape& sShape)
+{
+    if (sShape.m_bFrond)
     {
-        FinishBranchVertices(n, e);
-        for (int k = 0; k + 1 < nSections; ++k)
-            n.m_fSize += (n.m_vSections[k].m_fRadius + n.m_vSections[k + 1].m_fRadius) *
-                         n.m_vSections[k].m_cCentre.FastDistance(n.m_vSections[k + 1].m_cCentre);
+        m_rFronds.EndFrond(sShape.m_fBaseRadius);
+        return;
     }
+    FinishBranchVertices(n, sShape.m_uiWindGroup);
+    for (int k = 0; k + 1 < n.m_nSections; ++k)
+        n.m_fSize += (n.m_vSections[k].m_fRadius + n.m_vSections[k + 1].m_fRadius) *
+                     n.m_vSections[k].m_cCentre.FastDistance(n.m_vSections[k + 1].m_cCentre);
+}
 
-    // Children (or, on the level before the last, leaves).
+// Children along the branch (or, on the level before the last, leaves), each seeded from a.
+void CGrower::GrowChildren(unsigned a, const CBranchLevel& L, float w, SBranchNode& n, const SBranchShape& sShape)
+{
+    const SRuntimeGlobals& g = RuntimeGlobals();
+    const SFrondValues& fv = m_rFronds.m_sValues;
+    const int d = n.m_nLevel;
+    const int nLevels = static_cast<int>(m_rInfo.m_vBranchLevels.size());
+    const int nWindLevel = m_rInfo.m_nWindLevel;
+    const int nSections = n.m_nSections;
+    const float fLength = sShape.m_fLength;
+    const unsigned e = sShape.m_uiWindGroup;
     if (d + 1 < nLevels && m_fSize != 0.0f)
     {
         const bool bLast = d + 1 == nLevels - 1;
@@ -990,9 +1057,6 @@ std::unique_ptr<SBranchNode> CGrower::Grow(unsigned a, int d, const CVec3& P, fl
         if (bLast)
             m_cBranchLeaves.Clear();
     }
-    if (d == nLevels - 1)
-        m_cTreeLeaves.Clear();
-    return node;
 }
 
 void CGrower::PlaceLeaf(const CVec3& P, const CRotTransform& F, const CVec3& D, float b, float r, unsigned e,
