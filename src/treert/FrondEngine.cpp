@@ -53,6 +53,43 @@ std::vector<int> Spread(int nUsed, int nFull)
 }
 }
 
+// Frond records, made while growing.
+void CFrondEngine::StartFrond()
+{
+    m_vRecords.emplace_back();
+}
+
+void CFrondEngine::AddSection(const SFrondSection& s)
+{
+    m_vRecords.back().m_vSections.push_back(s);
+}
+
+void CFrondEngine::EndFrond(float fBaseRadius)
+{
+    SFrondRecord& r = m_vRecords.back();
+    r.m_fLength = 0.0f;
+    for (std::size_t i = 1; i < r.m_vSections.size(); ++i)
+        r.m_fLength += r.m_vSections[i].m_cCentre.FastDistance(r.m_vSections[i - 1].m_cCentre);
+    const auto& vTextures = m_sValues.m_vTextures;
+    if (!vTextures.empty())
+    {
+        int nDraw = SafeTrunc(CRandom::GetUniform(0.0f, 100000.0f));
+        r.m_nTexture = static_cast<int>(static_cast<unsigned>(nDraw) % vTextures.size());
+        const CFrondTexture& t = vTextures[r.m_nTexture];
+        r.m_fWidth = t.m_fAspect * r.m_fLength * 0.5f * t.m_fSizeScale;
+        r.m_fAngleOffset = CRandom::GetUniform(t.m_fMinAngle, t.m_fMaxAngle);
+        if ((m_vRecords.size() - 1) % 2 == 1)
+            r.m_fAngleOffset = -r.m_fAngleOffset;
+    }
+    else
+    {
+        r.m_nTexture = 0;
+        r.m_fAngleOffset = 0.0f;
+        r.m_fWidth = r.m_fLength * 0.5f;
+    }
+    r.m_fSize = fBaseRadius * r.m_fLength;
+}
+
 namespace
 {
 // Vertices of all fronds, summed in 64 bits so that no count near the top of int wraps past

@@ -10,12 +10,6 @@ const float c_afLeafRockOffsets[30] = { 6, -10, 16, -8, 2, -18, -14, 0, -4, 10, 
 
 namespace
 {
-std::array<float, 4> Unpack(std::uint32_t ui)
-{
-    return { static_cast<float>(ui & 0xFF) / 255.0f, static_cast<float>((ui >> 8) & 0xFF) / 255.0f,
-             static_cast<float>((ui >> 16) & 0xFF) / 255.0f, static_cast<float>((ui >> 24) & 0xFF) / 255.0f };
-}
-
 std::uint32_t Average(std::uint32_t a, std::uint32_t b)
 {
     std::uint32_t r = 0;
@@ -316,48 +310,6 @@ void BuildLeafLodLists(std::vector<std::vector<CLodLeaf>>& vLists, const CLeafIn
         vList.insert(vList.end(), vMerged.begin(), vMerged.end());
         vLists[k] = std::move(vList);
     }
-}
-
-void LightLeaves(std::vector<std::vector<CLodLeaf>>& vLists, const CLightingInfo& li, const CVec3& cCentre)
-{
-    const int nFlags = li.m_nLightFlags;
-    const float s = li.m_fLeafLightScale;
-    const auto& mat = li.m_afLeafMaterial;
-    for (auto& vList : vLists)
-        for (CLodLeaf& l : vList)
-        {
-            std::array<float, 4> afLeaf = Unpack(l.m_uiColor);
-            float afSum[3] = { 0.0f, 0.0f, 0.0f };
-            CVec3 cBrightest;
-            float fBrightest = -3.4e38f;
-            for (const SLight& light : RuntimeGlobals().m_asLights)
-            {
-                if (!light.m_bEnabled)
-                    continue;
-                const auto& a = light.m_afAttributes;
-                float fAttenuation;
-                CVec3 cDirection = LightDirection(light, l.m_cPosition, fAttenuation);
-                float h = cDirection.Dot(l.m_cNormal);
-                if (h > fBrightest)
-                    fBrightest = h, cBrightest = cDirection;
-                float v = (1.0f - s) * std::max(h, 0.0f) + s;
-                if (nFlags & 1)
-                    for (int c = 0; c < 3; ++c)
-                        afSum[c] += fAttenuation * (afLeaf[c] * a[3 + c] * v + a[6 + c] * mat[3 + c]) + mat[9 + c];
-            }
-            // The sum is clamped to 0..1 first, then dimmed by the leaf's colour scale.
-            float fScale = static_cast<float>(l.m_ucColorScale) / 255.0f;
-            auto saturate = [](float f) { return f == f ? std::clamp(f, 0.0f, 1.0f) : 0.0f; };
-            if (nFlags & 1)
-                l.m_uiColor = PackColor(saturate(afSum[0]) * fScale, saturate(afSum[1]) * fScale, saturate(afSum[2]) * fScale);
-            if ((nFlags & 2) && fBrightest > -3.4e38f)
-            {
-                float fAngle = (l.m_cPosition - cCentre).Normalized().AngleBetween(cBrightest);
-                float f = s + (std::cos(fAngle) + 1.0f) * (1.0f - s) * 0.5f;
-                std::array<float, 4> c = Unpack(l.m_uiColor);
-                l.m_uiColor = PackColor(c[0] * f, c[1] * f, c[2] * f, c[3]);
-            }
-        }
 }
 
 void CLeafBuilder::Setup(const std::vector<std::vector<CLodLeaf>>& vLists, const CLeafInfo& rInfo,
