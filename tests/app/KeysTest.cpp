@@ -225,15 +225,20 @@ TEST_F(CKeysTest, CameraAndDrawingKeysChangeTheFrame)
     // edge, where the camera may stand): its mark on the map moves. Shift makes it fast.
     Key("F3");
     vBefore = Screenshot();
+    bool bMoved = false;
     RunProgram({"xdotool", "keydown", "shift"});
     for (const char* szKey : {"w", "s"})
     {
+        const size_t uiFrames = Lines();
         RunProgram({"xdotool", "keydown", szKey});
+        // Held for at least a second and a few frames, however slowly they come.
         std::this_thread::sleep_for(1000ms);
+        WaitFor([&] { return Lines() >= uiFrames + 5; }, 10s);
         RunProgram({"xdotool", "keyup", szKey});
+        bMoved = bMoved || Screenshot() != vBefore;
     }
     RunProgram({"xdotool", "keyup", "shift"});
-    EXPECT_TRUE(Screenshot() != vBefore) << "w and s move the free camera";
+    EXPECT_TRUE(bMoved) << "w and s move the free camera";
 }
 
 TEST_F(CKeysTest, EscapeEndsWithExitCode255)
