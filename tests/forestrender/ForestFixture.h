@@ -1,278 +1,39 @@
 #pragma once
-// A small environment on an offscreen device: a height map with hills, the textures and wind
-// files the forest's device objects load, a populated forest with its device objects, and a
-// camera that culls and renders it.
+// The forest pass tests' fixture: one offscreen device and effect for the whole program (the
+// species renderer keeps its effect), and a forest scene per test.
 
-#include "core/FrameStats.h"
-#include "core/RenderFlags.h"
-#include "forest/Forest.h"
-#include "forest/ForestRender.h"
-#include "gfx/DdsWriter.h"
-#include "platform/gfx/Device.h"
-#include "platform/gfx/Effect.h"
-#include "platform/gfx/OffscreenContext.h"
-#include "render/ShadowCaster.h"
-#include "render/Tree.h"
-#include "render/TreeScene.h"
-#include "treert/ReferenceTrees.h"
-#include "terrain/TerrainFixture.h"
+#include "forestrender/ForestScene.h"
 
 #include <gtest/gtest.h>
-#include <stb_image_write.h>
 
-#include <cmath>
-#include <fstream>
-#include <functional>
-#include <memory>
-#include <string>
-#include <vector>
-
-// A box-shaped mesh caster: it draws its box as two crossed vertical sheets, so its shadow
-// image is solid where the box stands.
-class CBoxCaster : public CShadowCaster
-{
-public:
-    CBoxCaster(int nIndex, float fHalf, float fHeight) : CShadowCaster(KIND_MESH, nIndex)
-    {
-        const float afBox[6] = {-fHalf, -fHalf, 0.0f, fHalf, fHalf, fHeight};
-        SetBoundingBox(afBox);
-    }
-    void RenderIntoLightmap() override
-    {
-        struct SV
-        {
-            float x, y, z;
-            D3DCOLOR c;
-        };
-        const float* a = GetBoxMin();
-        const float* b = GetBoxMax();
-        const SV asSheets[8] = {{a[0], 0, a[2], ~0u}, {b[0], 0, a[2], ~0u}, {b[0], 0, b[2], ~0u}, {a[0], 0, b[2], ~0u},
-                                {0, a[1], a[2], ~0u}, {0, b[1], a[2], ~0u}, {0, b[1], b[2], ~0u}, {0, a[1], b[2], ~0u}};
-        CDevice* pDevice = CKelDx9::Device();
-        D3DXMATRIX m;
-        D3DXMatrixIdentity(&m);
-        pDevice->SetTransform(D3DTS_WORLD, &m);
-        pDevice->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
-        pDevice->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, asSheets, sizeof(SV));
-        pDevice->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, asSheets + 4, sizeof(SV));
-        ++m_nPainted;
-    }
-    int m_nPainted = 0;
-};
-
-struct SForestScene
-{
-    float m_fSide = 60000.0f;       // feet; regions of 1000 feet
-    float m_fTerrainHeight = 600.0f;
-    float m_fVisibility = 30000.0f;
-    unsigned m_uiObjects = 0;
-    int m_nMapSize = 65;
-    // Height map alpha at (column, row): rolling hills by default.
-    std::function<unsigned char(int, int)> m_fnHeight = [](int i, int j) {
-        return static_cast<unsigned char>(128 + 60 * std::sin(i * 0.3) * std::cos(j * 0.23));
-    };
-    std::string m_strMoreEnvironment;
-    float m_afSun[2] = {0.70710677f, 0.70710677f}; // x, z
-    std::vector<std::unique_ptr<CShadowCaster>> m_vpMeshes;
-    // Tree species: reference models by name ("broadleaf", "conifer", "sapling").
-    std::vector<std::string> m_vstrTrees;
-};
-
-class CForestRenderTest : public ::testing::Test
+class CForestRenderTest : public ::testing::Test, public CForestScene
 {
 protected:
     static constexpr unsigned c_uiWidth = 256;
     static constexpr unsigned c_uiHeight = 192;
-    static constexpr D3DCOLOR c_cClear = 0xffff00ff;
 
-    // One device and effect for the whole program (the species renderer keeps its effect),
-    // given back when all tests have run.
+    CForestRenderTest() : CForestScene(nullptr, c_uiWidth, c_uiHeight) {}
+
     static void SetUpTestSuite()
     {
-        if (s_pScene)
+        if (s_pSharedScene)
             return;
-        s_pScene = std::make_unique<CTreeScene>(c_uiWidth, c_uiHeight);
+        s_pSharedScene = std::make_unique<CTreeScene>(c_uiWidth, c_uiHeight);
+        // gtest owns its environments; this one gives the device back after the last test.
         struct SRelease : ::testing::Environment
         {
-            void TearDown() override { s_pScene.reset(); }
+            void TearDown() override { s_pSharedScene.reset(); }
         };
         ::testing::AddGlobalTestEnvironment(new SRelease);
     }
 
     void SetUp() override
     {
-        ASSERT_TRUE(s_pScene && s_pScene->Valid()) << (s_pScene ? s_pScene->Error() : "");
-        m_pDevice = &s_pScene->Device();
-        CKelDx9::SetDevice(m_pDevice);
+        ASSERT_TRUE(s_pSharedScene && s_pSharedScene->Valid()) << (s_pSharedScene ? s_pSharedScene->Error() : "");
+        UseScene(s_pSharedScene.get());
         g_uiRenderFlags = 0x3d3e;
         g_bShowSeams = false;
     }
-    void TearDown() override
-    {
-        m_pForest.reset();
-        std::error_code e;
-        if (!m_pDir.empty())
-            std::filesystem::remove_all(m_pDir, e);
-    }
 
-    static void WriteFile(const std::filesystem::path& p, const std::vector<unsigned char>& v)
-    {
-        std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(v.data()),
-                                                 static_cast<std::streamsize>(v.size()));
-    }
-    // A 4 x 4 uncompressed DDS of one colour (A8R8G8B8).
-    static void WriteSolidDds(const std::filesystem::path& p, D3DCOLOR c)
-    {
-        std::vector<unsigned char> vPayload;
-        for (int n = 0; n < 16; ++n)
-            vPayload.insert(vPayload.end(), {static_cast<unsigned char>(c), static_cast<unsigned char>(c >> 8),
-                                             static_cast<unsigned char>(c >> 16), static_cast<unsigned char>(c >> 24)});
-        WriteFile(p, Dds(4, 4, 0, c_dwRgb | c_dwAlpha, 0, 32, c_adwArgb, vPayload));
-    }
-
-    // Writes the environment's files, reads it and builds the forest with its device objects.
-    void Build(SForestScene sScene)
-    {
-        m_pDir = TestDataDir("forestrender");
-        std::vector<SMapPixel> vPixels(static_cast<size_t>(sScene.m_nMapSize) * sScene.m_nMapSize);
-        for (int j = 0; j < sScene.m_nMapSize; ++j)
-            for (int i = 0; i < sScene.m_nMapSize; ++i)
-            {
-                SMapPixel& s = vPixels[static_cast<size_t>(j) * sScene.m_nMapSize + i];
-                s.m_ucAlpha = sScene.m_fnHeight(i, j);
-                s.m_ucGreen = static_cast<unsigned char>((i * 16) & 0xff);
-                s.m_ucBlue = 0;
-            }
-        WriteHeightMap(m_pDir, sScene.m_nMapSize, sScene.m_nMapSize, vPixels);
-        // Grass and rock: opaque, detail alpha 0.5 (no detail change).
-        WriteSolidDds(m_pDir / "grass.dds", 0x80609040);
-        WriteSolidDds(m_pDir / "rock.dds", 0x80807060);
-        WriteSolidDds(m_pDir / "white.dds", 0xffffffff);
-        WriteSolidDds(m_pDir / "CompositeShadowMap.dds", 0xffffffff);
-        WriteSolidDds(m_pDir / "CompositeLeafMap.dds", 0xff40a040);
-        for (const char* sz : {"Zephra.ini", "Zephra_Helicopter.ini"})
-            std::ofstream(m_pDir / sz) << "[Zephra]\nNumMatrices=1\nNumLeafAngles=4\n";
-        UseEnvironment(m_pDir, "tex1_filename grass.dds\ntex2_filename rock.dds\ntex1_repeat 100\ntex2_repeat 100\n"
-                               "shadow_res 256\nshadow_low_res 32\nglobal_ambient 0.3\n"
-                               "fog_start 1000000\nfog_end 2000000\n" +
-                                   sScene.m_strMoreEnvironment);
-        SetSun(sScene.m_afSun[0], sScene.m_afSun[1], 1.0f, 0.3f);
-
-        m_pEffect = CTree::CreateEffect();
-        m_pForest = std::make_unique<CForest>();
-        float fTallest = 0.0f;
-        for (std::size_t i = 0; i < sScene.m_vstrTrees.size(); ++i)
-        {
-            const std::string& strName = sScene.m_vstrTrees[i];
-            const STreeModel sModel = strName == "conifer" ? MakeConifer() : strName == "sapling" ? MakeSapling() : MakeBroadleaf();
-            std::unique_ptr<CTree> pTree = s_pScene->LoadSpecies(sModel, strName + std::to_string(i), static_cast<int>(i));
-            STreeSpeciesData sData;
-            sData.m_fFrequency = 1.0f;
-            sData.m_fHeight = pTree->GetHeight();
-            sData.m_pTree = pTree.get();
-            fTallest = std::max(fTallest, pTree->GetHeight());
-            pTree->GetRuntime().SetStoredValues(350.0f, 1000.0f);
-            m_pForest->AddTreeSpecies(std::move(pTree), sData);
-        }
-        m_pForest->SetProgressCallback([this](float f) { m_vfProgress.push_back(f); });
-        for (auto& p : sScene.m_vpMeshes)
-        {
-            SMeshSpeciesData sData;
-            sData.m_fFrequency = 1.0f;
-            sData.m_vLodDistances = {100000.0f};
-            m_pForest->AddMeshSpecies(std::move(p), sData);
-        }
-        m_fSide = sScene.m_fSide;
-        m_fVisibility = sScene.m_fVisibility;
-        m_pForest->Populate(3600, sScene.m_uiObjects, sScene.m_fSide * sScene.m_fSide, 10.0f,
-                            sScene.m_fTerrainHeight, sScene.m_fVisibility, 350.0f, 1000.0f, fTallest);
-        m_vfProgress.clear();
-        m_pForest->InitDeviceObjects();
-    }
-
-    // Sets the device and effect to a camera at p looking along heading (degrees, 0 = +x)
-    // and pitch (degrees, negative = down), and culls.
-    void Look(const float* p, float fHeading, float fPitch)
-    {
-        const float h = fHeading * 3.14159265f / 180.0f, v = fPitch * 3.14159265f / 180.0f;
-        m_afForward[0] = std::cos(h) * std::cos(v);
-        m_afForward[1] = std::sin(h) * std::cos(v);
-        m_afForward[2] = std::sin(v);
-        std::copy(p, p + 3, m_afCamera);
-        const D3DXVECTOR3 vEye(p[0], p[1], p[2]);
-        const D3DXVECTOR3 vAt(p[0] + m_afForward[0], p[1] + m_afForward[1], p[2] + m_afForward[2]);
-        const D3DXVECTOR3 vUp(0, 0, 1);
-        D3DXMatrixLookAtRH(&m_mView, &vEye, &vAt, &vUp);
-        const float fAspect = static_cast<float>(c_uiWidth) / c_uiHeight;
-        m_fFovY = 2.0f * std::atan(std::tan(20.0f * 3.14159265f / 180.0f) / fAspect);
-        D3DXMatrixPerspectiveFovRH(&m_mProjection, m_fFovY, fAspect, 1.0f, m_fVisibility);
-        m_pDevice->SetTransform(D3DTS_VIEW, &m_mView);
-        m_pDevice->SetTransform(D3DTS_PROJECTION, &m_mProjection);
-        const D3DXMATRIX mComposite = m_mView * m_mProjection;
-        m_pEffect->SetMatrix("g_mWorldViewProjection", &mComposite);
-        m_pForest->SetCameraPosition(p);
-        m_pForest->SetFrustum(m_mProjection, m_mView);
-        SCullCamera sCamera;
-        std::copy(p, p + 3, sCamera.m_afPosition);
-        std::copy(m_afForward, m_afForward + 3, sCamera.m_afForward);
-        m_pForest->CullRegions(sCamera);
-        m_pForest->CullTrees(p);
-        m_pForest->CullMeshes(p);
-        // The winds advance every frame; their leaf-angle matrices face the camera.
-        m_fTime += 0.05f;
-        m_pForest->UpdateWind(m_fTime, m_afForward);
-    }
-
-    // Clears, draws the terrain as the frame loop does and reads the frame back.
-    void RenderTerrainFrame()
-    {
-        m_sStats.ResetCounters();
-        m_pDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, c_cClear, 1.0f, 0);
-        m_pDevice->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
-        m_pDevice->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
-        m_pForest->RenderTerrain(m_sStats);
-        m_pDevice->ReadBackBuffer(m_vPixels);
-    }
-
-    // The ray through the centre of pixel (x, y) of the current camera.
-    void PixelRay(unsigned x, unsigned y, float* pDir) const
-    {
-        const float fAspect = static_cast<float>(c_uiWidth) / c_uiHeight;
-        const float t = std::tan(m_fFovY / 2.0f);
-        const float sx = ((x + 0.5f) / c_uiWidth * 2.0f - 1.0f) * t * fAspect;
-        const float sy = (1.0f - (y + 0.5f) / c_uiHeight * 2.0f) * t;
-        // Camera frame from the view matrix (rows of its upper 3 x 3 columns).
-        for (int k = 0; k < 3; ++k)
-            pDir[k] = sx * m_mView(k, 0) + sy * m_mView(k, 1) - m_mView(k, 2);
-    }
-
-    // Saves the frame as a PNG when LUMERIA_SAVE_FRAMES names a directory.
-    void SaveFrame(const std::string& strName) const
-    {
-        if (const char* sz = std::getenv("LUMERIA_SAVE_FRAMES"))
-            SavePng(std::string(sz) + "/" + strName + ".png");
-    }
-    void SavePng(const std::string& strName) const
-    {
-        std::vector<unsigned char> v;
-        for (std::uint32_t c : m_vPixels)
-            v.insert(v.end(), {static_cast<unsigned char>(c >> 16), static_cast<unsigned char>(c >> 8),
-                               static_cast<unsigned char>(c), 255});
-        stbi_write_png(strName.c_str(), c_uiWidth, c_uiHeight, 4, v.data(), c_uiWidth * 4);
-    }
-
-    std::uint32_t At(unsigned x, unsigned y) const { return m_vPixels[static_cast<size_t>(y) * c_uiWidth + x]; }
-
-    static inline std::unique_ptr<CTreeScene> s_pScene;
-    CDevice* m_pDevice = nullptr;
-    CEffect* m_pEffect = nullptr;
-    std::unique_ptr<CForest> m_pForest;
-    std::filesystem::path m_pDir;
-    std::vector<float> m_vfProgress;
-    float m_fSide = 0.0f, m_fVisibility = 0.0f, m_fFovY = 0.0f;
-    float m_afCamera[3] = {}, m_afForward[3] = {};
-    float m_fTime = 0.0f;
-    D3DXMATRIX m_mView, m_mProjection;
-    SFrameStats m_sStats;
-    std::vector<std::uint32_t> m_vPixels;
+    static inline std::unique_ptr<CTreeScene> s_pSharedScene;
 };

@@ -164,35 +164,6 @@ namespace
 {
 class CForestTreesTest : public CForestRenderTest
 {
-protected:
-    void BuildWoods()
-    {
-        SForestScene s;
-        s.m_fSide = 6000.0f; // regions of 100 feet
-        s.m_fTerrainHeight = 120.0f;
-        s.m_fVisibility = 6000.0f;
-        s.m_uiObjects = 3600 * 6;
-        s.m_vstrTrees = {"broadleaf", "conifer"};
-        Build(std::move(s));
-    }
-    // Terrain, then the trees, as Render does.
-    void RenderFrame(std::uint32_t uiFlags = 0x3d3e)
-    {
-        g_uiRenderFlags = uiFlags;
-        m_pForest->UpdateRegionLightmaps();
-        RenderTerrainFrameOnly();
-        m_pDevice->SetRenderState(D3DRS_CULLMODE, D3DCULL_CW);
-        m_pForest->RenderTrees(m_sStats, m_afCamera, m_afForward);
-        m_pDevice->ReadBackBuffer(m_vPixels);
-    }
-    void RenderTerrainFrameOnly()
-    {
-        m_sStats.ResetCounters();
-        m_pDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, c_cClear, 1.0f, 0);
-        m_pDevice->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
-        m_pDevice->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
-        m_pForest->RenderTerrain(m_sStats);
-    }
 };
 
 TEST_F(CForestTreesTest, WalkingHeightShowsTreesBillboardsAndTerrain)
