@@ -821,7 +821,9 @@ void CDemoApp::Render()
     pDevice->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
     m_pForest->RenderTerrain(m_sStats);
     pDevice->SetRenderState(D3DRS_CULLMODE, D3DCULL_CW);
-    // The tree and mesh passes join here when they land.
+    m_pForest->RenderTrees(m_sStats, m_afCameraPos.data(), m_afCameraDir.data());
+    if (g_uiRenderFlags & c_nFlagMeshes)
+        m_pForest->RenderMeshes(m_sStats);
 
     // 7, 8: the grass, shadowed by the terrain's lightmaps while bit 0x0020 is set.
     if (g_uiRenderFlags & c_nFlagGrass)

@@ -106,7 +106,7 @@ void CForest::InitDeviceObjects()
 
     CTree::LeafTexture().Load(DataFilePath("/CompositeLeafMap.dds").c_str());
     if (!CForestConfig::GrassTexture().empty())
-        r.m_cBrushTexture.Load(CForestConfig::GrassTexture().c_str());
+        r.m_cBrushTexture.Load(DataFilePath(CForestConfig::GrassTexture()).c_str());
     Progress(0.9f + 6.0f / 90.0f);
 
     // Shadow images of every tree species, then every mesh species; then the pools and a
