@@ -214,3 +214,36 @@ TEST(CompositeLayout, TilesDoNotOverlapAndStayInside)
     EXPECT_FLOAT_EQ(c[4], (r.x + r.w) / 2048.0f);
     EXPECT_FLOAT_EQ(c[5], 1.0f - (r.y + r.h) / 2048.0f);
 }
+
+TEST_F(DesignTest, DesignsOverTheBudgetsAreRefused)
+{
+    struct SCase
+    {
+        std::vector<std::pair<std::string, std::string>> vEdits;
+        const char* what;
+    };
+    const SCase cases[] = {
+        { { { "frequency = 10.0", "frequency = 200.0" }, { "frequency = 30.0", "frequency = 30.0\nsides = 8\nsegments = 12" } },
+          "branch and frond vertices exceed the budget of 20000" },
+        { { { "frequency = 10.0", "frequency = 60.0" }, { "frequency = 30.0", "frequency = 400.0" }, { "[leaves]", "[leaves]\ncollision_mode = 0" } },
+          "leaves exceed the budget of 4000" },
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::string s = c_szBase;
+        for (const auto& [from, to] : c.vEdits)
+            s.replace(s.find(from), from.size(), to);
+        const SDesign d = LoadDesign(Write(s));
+        try
+        {
+            CGrownSpecies g(d, 0, 1);
+            ADD_FAILURE() << "grown with " << g.BranchVertices() << " vertices and " << g.Leaves() << " leaves";
+        }
+        catch (const CDesignError& e)
+        {
+            EXPECT_NE(std::string(e.what()).find(c.what), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("Test.toml"), std::string::npos) << e.what();
+        }
+    }
+}

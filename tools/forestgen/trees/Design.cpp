@@ -456,6 +456,7 @@ SDesign LoadDesign(const std::filesystem::path& file)
         CTable t = top.Child(*p, "billboards");
         d.n360Images = t.Int("images_360", d.n360Images, 0, 8);
         d.bHorizontal = t.Bool("horizontal", d.bHorizontal);
+        d.fBakeElevation = t.Float("elevation", d.fBakeElevation, 0.0f, 45.0f);
         t.Finish();
     }
     m.m_b360Billboards = d.n360Images > 0;

@@ -56,6 +56,7 @@ struct SDesign
     std::vector<SLeafStyle> vLeafStyles;   // one per leaf texture
     std::vector<SFrondStyle> vFrondStyles; // one per frond texture
     int n360Images = 8;            // billboard directions
+    float fBakeElevation = 0.0f;   // degrees above the horizon the 360-degree images are seen from
     bool bHorizontal = true;
 };
 

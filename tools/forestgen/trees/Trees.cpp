@@ -137,6 +137,7 @@ CGrownSpecies::CGrownSpecies(SDesign sDesign, int nSlot, std::uint32_t uiRunSeed
 {
     STreeModel m = m_sDesign.sModel;
     m.m_cTreeInfo.m_uiSeed = SpeciesSeed(m_sDesign, uiRunSeed);
+    m_uiModelSeed = m.m_cTreeInfo.m_uiSeed;
     CCompositeCoords cc;
     for (std::size_t i = 0; i < m.m_cTreeInfo.m_cLeafInfo.m_vTextures.size(); ++i)
         cc.m_vLeafCoords.push_back(SCompositeLayout::Coords(SCompositeLayout::Leaf(nSlot, static_cast<int>(i)), false));
@@ -191,6 +192,12 @@ CGrownSpecies::CGrownSpecies(SDesign sDesign, int nSlot, std::uint32_t uiRunSeed
     if (!p)
         p = std::make_shared<SBarkMaps>(PaintBark(m_sDesign.sBark, HashText(m_sDesign.strName + "bark", uiRunSeed)));
     m_pBark = p;
+}
+
+float LastDetailedLod(CGrownSpecies& s)
+{
+    const int nLeafLevels = std::max<int>(1, s.Tree().GetLeafLodCount());
+    return 1.0f / static_cast<float>(nLeafLevels + 1) + s.Design().sModel.m_fTransitionStart + 0.01f;
 }
 
 void DrawTree(CRaster& r, CGrownSpecies& s, const CImage& cComposite, float fLod, const V3& eye, const V3& target, const SBakeLight& light)
@@ -252,18 +259,30 @@ std::vector<CImage> RenderBillboards(CGrownSpecies& s, const CImage& cComposite,
     const auto rc = SCompositeLayout::Billboard(0, 0);
     const float fDist = 4.0f * std::max(W, H) + 10.0f;
     std::vector<CImage> v;
+    const float fLod = LastDetailedLod(s);
     for (int k = 0; k < n; ++k)
     {
-        // Image k is the one the runtime picks when the camera sits at azimuth -360 k / n
+        // Image k is the one the runtime picks when the camera sits at azimuth 360 k / n
         // as seen from the tree.
-        const float phi = -2.0f * c_fPi * static_cast<float>(k) / static_cast<float>(n);
+        const float phi = 2.0f * c_fPi * static_cast<float>(k) / static_cast<float>(n);
         const V3 toCam { std::cos(phi), std::sin(phi), 0.0f };
-        const V3 eye { toCam[0] * fDist, toCam[1] * fDist, H * 0.5f };
-        const V3 target { 0.0f, 0.0f, H * 0.5f };
+        // Seen from a little above: each point is projected along that view onto the
+        // vertical card through the trunk, so the card matches the tree from low views and
+        // from the views of a camera above the canopy alike.
+        const float fTan = std::tan(s.Design().fBakeElevation * c_fPi / 180.0f);
+        const V3 right { -toCam[1], toCam[0], 0.0f }; // screen right for a camera looking at -toCam
+        SCamera cam;
+        cam.mViewProj = { right[0] / (W * 0.5f), -fTan * toCam[0] / (H * 0.5f), -toCam[0] / (2 * fDist), 0,
+                          right[1] / (W * 0.5f), -fTan * toCam[1] / (H * 0.5f), -toCam[1] / (2 * fDist), 0,
+                          0, 1.0f / (H * 0.5f), 0, 0,
+                          0, -1.0f, 0.5f, 1 };
         CRaster r(rc.w, rc.h, 3);
-        r.SetCamera(OrthoCamera(eye, { -toCam[0], -toCam[1], 0.0f }, { 0, 0, 1 }, -W * 0.5f, W * 0.5f, -H * 0.5f, H * 0.5f, 0.1f, 2 * fDist));
-        // Leaves face this camera; a far eye keeps them as in the forest's far view.
-        DrawTree(r, s, cComposite, 1.0f, eye, target, light);
+        r.SetCamera(cam);
+        const float fElev = std::atan(fTan);
+        const V3 eye { toCam[0] * fDist * std::cos(fElev), toCam[1] * fDist * std::cos(fElev), H * 0.5f + fDist * std::sin(fElev) };
+        const V3 target { 0.0f, 0.0f, H * 0.5f };
+        // Leaves face this camera, as in the forest's far view.
+        DrawTree(r, s, cComposite, fLod, eye, target, light);
         v.push_back(r.Resolve());
     }
     {
@@ -271,7 +290,7 @@ std::vector<CImage> RenderBillboards(CGrownSpecies& s, const CImage& cComposite,
         const V3 eye { cx, cy, box[5] + fDist };
         CRaster r(rc.w, rc.h, 3);
         r.SetCamera(OrthoCamera(eye, { 0, 0, -1 }, { 0, 1, 0 }, box[0] - cx, box[3] - cx, box[1] - cy, box[4] - cy, 0.1f, 2 * fDist + box[5]));
-        DrawTree(r, s, cComposite, 1.0f, eye, { cx, cy, 0.0f }, light);
+        DrawTree(r, s, cComposite, fLod, eye, { cx, cy, 0.0f }, light);
         v.push_back(r.Resolve());
     }
     for (CImage& img : v)
@@ -282,7 +301,22 @@ std::vector<CImage> RenderBillboards(CGrownSpecies& s, const CImage& cComposite,
 
 void BakeBillboards(CImage& cComposite, CGrownSpecies& s, const SBakeLight& light)
 {
-    std::vector<CImage> vImages = RenderBillboards(s, cComposite, light);
+    // A species grown from the same design and seed looks the same in every environment
+    // (only its slot in the map differs): its images are rendered once per run.
+    std::vector<CImage> vImages;
+    {
+        std::lock_guard lock(g_mBarkCache);
+        auto it = g_mapBillboards.find({ s.Design().strName, s.ModelSeed() });
+        if (it != g_mapBillboards.end() && light.aDir == SBakeLight().aDir && light.fAmbient == SBakeLight().fAmbient &&
+            light.fDiffuse == SBakeLight().fDiffuse)
+            vImages = it->second;
+    }
+    if (vImages.empty())
+    {
+        vImages = RenderBillboards(s, cComposite, light);
+        std::lock_guard lock(g_mBarkCache);
+        g_mapBillboards[{ s.Design().strName, s.ModelSeed() }] = vImages;
+    }
     const int n = static_cast<int>(vImages.size()) - 1;
     for (int k = 0; k < n; ++k)
     {

@@ -54,6 +54,7 @@ public:
     const std::vector<std::uint8_t>& ModelBytes() const { return m_vModel; }
     CArbolixRT& Tree() { return *m_pTree; }
     int Slot() const { return m_nSlot; }
+    std::uint32_t ModelSeed() const { return m_uiModelSeed; }
     std::array<float, 6> Box() const { return m_aBox; }
     float BillboardWidth() const { return m_fBillboardWidth; }
     int BranchVertices() const { return m_nBranchVertices; }
@@ -64,6 +65,7 @@ public:
 private:
     SDesign m_sDesign;
     int m_nSlot;
+    std::uint32_t m_uiModelSeed = 0;
     std::vector<std::uint8_t> m_vModel;
     std::unique_ptr<CArbolixRT> m_pTree;
     std::array<float, 6> m_aBox {};
@@ -71,6 +73,10 @@ private:
     int m_nBranchVertices = 0, m_nFrondVertices = 0, m_nLeaves = 0;
     std::shared_ptr<SBarkMaps> m_pBark;
 };
+
+// The last level of detail drawn fully in 3D: just before the leaves start to fade into
+// the billboard. Billboards are baked at this level so that the change does not pop.
+float LastDetailedLod(CGrownSpecies& s);
 
 // Draws the grown tree at the given level of detail (1 nearest) with the camera; the
 // runtime's camera is set from eye and target so that leaf cards face it.
