@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <fstream>
 #include <iterator>
 
@@ -16,10 +18,10 @@ class OutputTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        m_root = fs::temp_directory_path() / ("forestgen_output_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(m_root);
-        fs::create_directories(m_root);
+        // A directory of its own: other builds may run this test at the same time.
+        std::string strTemplate = (fs::temp_directory_path() / "forestgen_output_XXXXXX").string();
+        ASSERT_NE(::mkdtemp(strTemplate.data()), nullptr);
+        m_root = strTemplate;
     }
     void TearDown() override { fs::remove_all(m_root); }
     std::string Read(const fs::path& p)

@@ -58,9 +58,10 @@ class RunTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        m_dir = fs::temp_directory_path() / ("forestgen_run_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir);
+        // A directory of its own: other builds may run this test at the same time.
+        std::string strTemplate = (fs::temp_directory_path() / "forestgen_run_XXXXXX").string();
+        ASSERT_NE(::mkdtemp(strTemplate.data()), nullptr);
+        m_dir = strTemplate;
     }
     void TearDown() override { fs::remove_all(m_dir); }
     fs::path m_dir;
