@@ -98,12 +98,31 @@ public:
         }
         catch (const SEndOfFile&)
         {
+            CheckValues();
             std::printf("forest config SUCCESS!\n");
         }
     }
 
 private:
     using CF = CForestConfig;
+
+    // Values the later stages cannot use are refused (lightmap pool sizes) or reported
+    // (a sun with no horizontal direction or no height), once the whole file is read.
+    static void CheckValues()
+    {
+        if (CF::m_uiShadowRes < 16)
+            FatalError("Configuration File Error: shadow_res is %u; a lightmap needs at least 16 pixels", CF::m_uiShadowRes);
+        if (CF::m_uiShadowLowRes == 0)
+            FatalError("Configuration File Error: shadow_low_res is 0; a low-resolution cell needs at least 1 pixel");
+        if (CF::m_uiShadowLowRes > CF::m_uiShadowRes)
+            FatalError("Configuration File Error: shadow_low_res (%u) is above shadow_res (%u)", CF::m_uiShadowLowRes,
+                       CF::m_uiShadowRes);
+        const auto& v = CF::m_afLightDir;
+        if (!(std::fabs(v[0]) >= 1e-3f && v[2] >= 1e-3f))
+            Warning("light_dir gives the sun direction (%g, 0, %g): straight up, at or below the horizon, or none; "
+                    "shadows that need a sun slope are left out",
+                    static_cast<double>(v[0]), static_cast<double>(v[2]));
+    }
 
     // A key-position token; counted unless it is the first of the file.
     std::string ReadRawKey(bool bCount)

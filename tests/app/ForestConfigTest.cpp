@@ -68,7 +68,13 @@ INSTANTIATE_TEST_SUITE_P(
                    "Configuration File Error: unknown special audio token [volume] on line #2"},
         SFatalCase{"UnknownHelicopterKey", "begin_helicopter\nwings 2\nend_helicopter\n",
                    "Configuration File Error: unknown helicopter token [wings] on line #2"},
-        SFatalCase{"SectionKeyAtTopLevel", "freq 1\n", "Configuration File Error: unknown token [freq] on line #1"}),
+        SFatalCase{"SectionKeyAtTopLevel", "freq 1\n", "Configuration File Error: unknown token [freq] on line #1"},
+        SFatalCase{"LightmapBelowSixteen", "shadow_res 8\nshadow_low_res 4\n",
+                   "Configuration File Error: shadow_res is 8; a lightmap needs at least 16 pixels"},
+        SFatalCase{"LowResCellOfZero", "shadow_low_res 0\n",
+                   "Configuration File Error: shadow_low_res is 0; a low-resolution cell needs at least 1 pixel"},
+        SFatalCase{"LowResAboveLightmap", "shadow_res 64\nshadow_low_res 128\n",
+                   "Configuration File Error: shadow_low_res (128) is above shadow_res (64)"}),
     [](const testing::TestParamInfo<SFatalCase>& info) { return info.param.szName; });
 
 std::string ParseOk(const std::string& strText)
@@ -326,6 +332,34 @@ TEST(ForestConfig, NumberFollowedByTextInOneToken)
     testing::internal::GetCapturedStderr();
     ASSERT_TRUE(sOutcome.m_strFatal.has_value());
     EXPECT_EQ(*sOutcome.m_strFatal, "FATAL ERROR:\nConfiguration File Error: unknown token [abc] on line #2\n");
+}
+
+// Lightmap sizes at their limits pass; a sun without a slope is reported, not changed.
+TEST(ForestConfig, LightmapLimitsAndSunWarning)
+{
+    ClearWarnings();
+    ParseOk("shadow_res 16\nshadow_low_res 16\n");
+    EXPECT_EQ(CF::ShadowRes(), 16u);
+    EXPECT_TRUE(GetWarnings().empty());
+    struct
+    {
+        const char* szText;
+        bool bWarned;
+    } aCases[] = {{"light_dir 1 0 1\n", false}, {"light_dir 0 0 1\n", true}, {"light_dir 0 1 0\n", true},
+                  {"light_dir 1 0 0\n", true},  {"light_dir 1 0 -1\n", true}, {"light_dir -3 9 2\n", false}};
+    for (const auto& c : aCases)
+    {
+        ClearWarnings();
+        ParseOk(c.szText);
+        ASSERT_EQ(GetWarnings().size(), c.bWarned ? 1u : 0u) << c.szText;
+        if (c.bWarned)
+        {
+            EXPECT_EQ(GetWarnings()[0].rfind("light_dir gives the sun direction (", 0), 0u) << GetWarnings()[0];
+        }
+    }
+    ParseOk("light_dir 0 1 0\n");
+    EXPECT_EQ(CF::LightDir()[0], 0.0f); // a zero direction stays zero
+    ClearWarnings();
 }
 
 TEST(ForestConfig, MissingFileIsReportedToTheCaller)

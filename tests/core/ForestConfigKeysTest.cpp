@@ -72,7 +72,7 @@ const std::vector<SNumberKey> c_vNumberKeys = {
         {"fog_height_multiplier", "73.25", [] { return Numbers(CF::FogHeightMultiplier()); }, {73.25f}},
         {"light_dir", "3 9 -4", [] { return Numbers(CF::LightDir()); }, {0.6f, 0.0f, -0.8f}},
         {"shadow_res", "1075", [] { return Numbers(CF::ShadowRes()); }, {1075.0f}},
-        {"shadow_low_res", "1076", [] { return Numbers(CF::ShadowLowRes()); }, {1076.0f}},
+        {"shadow_low_res", "1074", [] { return Numbers(CF::ShadowLowRes()); }, {1074.0f}},
         {"lens_flare_main_size", "77.25", [] { return Numbers(CF::LensFlareMainSize()); }, {77.25f}},
         {"lens_flare_glow_size", "78.25", [] { return Numbers(CF::LensFlareGlowSize()); }, {78.25f}},
         {"lens_flare_occlusion_size", "79.25", [] { return Numbers(CF::LensFlareOcclusionSize()); }, {79.25f}},
