@@ -62,6 +62,19 @@ private:
     std::vector<CLightmapPlane*> m_vFree;
 };
 
+// A tree-sound pool of four silent sources.
+class CQuietPool : public CTreeSoundPool
+{
+public:
+    int NumSources() const override { return 4; }
+    bool IsPlaying(int n) override { return m_abPlaying[n]; }
+    void SetPosition(int, float, float, float) override {}
+    void PlayLooping(int n) override { m_abPlaying[n] = true; }
+    void SetLevel(int, float) override {}
+    void Halt(int n) override { m_abPlaying[n] = false; }
+    bool m_abPlaying[4] = {false, false, false, false};
+};
+
 // One frame of a camera path: position along a circle, looking along it; the helicopter
 // hovers ahead of the camera.
 void Frame(CForest& c, int nFrame, std::ostream* pDigest)
@@ -91,6 +104,8 @@ void Frame(CForest& c, int nFrame, std::ostream* pDigest)
     c.SetHelicopterPosition(afHeli);
     c.UpdateWind(0.1f * nFrame, s.m_afForward);
     c.UpdateDownwash(s.m_afPosition);
+    static CQuietPool s_cPool;
+    c.PlaceTreeSounds(s_cPool, s.m_afPosition);
     if (!pDigest)
         return;
     std::ostream& o = *pDigest;
