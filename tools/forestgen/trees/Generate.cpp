@@ -33,9 +33,12 @@ void CheckDesigns(const std::vector<SEnvironmentPlan>& vPlans)
 
 namespace
 {
-void WriteImage(COutput& out, const std::string& strRel, const CImage& img)
+// Alpha test reference of leaves, fronds and billboards.
+constexpr float c_fAlphaRef = 84.0f / 255.0f;
+
+void WriteImage(COutput& out, const std::string& strRel, const CImage& img, float fAlphaRef = 0.0f)
 {
-    const auto v = EncodeDds(img);
+    const auto v = EncodeDds(img, true, fAlphaRef);
     out.Write(strRel, v);
 }
 } // namespace
@@ -82,7 +85,7 @@ std::vector<SSpeciesOutput> GenerateTrees(COutput& out, const std::string& envDi
             for (int y = 0; y < rc.h; ++y)
                 for (int x = 0; x < rc.w; ++x)
                     img.At(x, y) = cComposite.At(rc.x + x, rc.y + y);
-            WriteImage(out, strDir + vLeaves[i].m_strName, img);
+            WriteImage(out, strDir + vLeaves[i].m_strName, img, c_fAlphaRef);
         }
         for (const auto& f : m.m_sFronds.m_vTextures)
         {
@@ -91,7 +94,7 @@ std::vector<SSpeciesOutput> GenerateTrees(COutput& out, const std::string& envDi
             for (int y = 0; y < rc.h; ++y)
                 for (int x = 0; x < rc.w; ++x)
                     img.At(x, y) = cComposite.At(rc.x + x, rc.y + y);
-            WriteImage(out, strDir + f.m_strName, img);
+            WriteImage(out, strDir + f.m_strName, img, c_fAlphaRef);
         }
         const auto box = g.Box();
         SSpeciesOutput so;
@@ -101,7 +104,7 @@ std::vector<SSpeciesOutput> GenerateTrees(COutput& out, const std::string& envDi
         so.fRadius = std::max({ std::fabs(box[0]), std::fabs(box[1]), std::fabs(box[3]), std::fabs(box[4]) });
         vOut.push_back(so);
     }
-    WriteImage(out, strDir + "CompositeLeafMap.dds", cComposite);
+    WriteImage(out, strDir + "CompositeLeafMap.dds", cComposite, c_fAlphaRef);
     WriteImage(out, strDir + "CompositeShadowMap.dds", PaintSelfShadow(HashText("selfshadow", seed)));
     WriteImage(out, strDir + "white.dds", CImage(4, 4, { 1, 1, 1, 1 }));
     return vOut;

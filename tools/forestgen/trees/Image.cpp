@@ -144,12 +144,48 @@ std::vector<std::uint8_t> CImage::Bgra8() const
     return v;
 }
 
-std::vector<std::uint8_t> EncodeDds(const CImage& img, bool bMips)
+namespace
+{
+float Coverage(const CImage& img, float fRef, float fScale)
+{
+    std::size_t n = 0;
+    for (int y = 0; y < img.Height(); ++y)
+        for (int x = 0; x < img.Width(); ++x)
+            n += img.At(x, y).a * fScale >= fRef;
+    return static_cast<float>(n) / static_cast<float>(img.Width() * img.Height());
+}
+
+void KeepCoverage(CImage& img, float fRef, float fTarget)
+{
+    float lo = 0.5f, hi = 8.0f;
+    for (int i = 0; i < 20; ++i)
+    {
+        const float mid = 0.5f * (lo + hi);
+        if (Coverage(img, fRef, mid) < fTarget)
+            lo = mid;
+        else
+            hi = mid;
+    }
+    for (int y = 0; y < img.Height(); ++y)
+        for (int x = 0; x < img.Width(); ++x)
+            img.At(x, y).a = std::min(1.0f, img.At(x, y).a * hi);
+}
+} // namespace
+
+std::vector<std::uint8_t> EncodeDds(const CImage& img, bool bMips, float fAlphaRef)
 {
     std::vector<CImage> vLevels { img };
+    const float fTarget = fAlphaRef > 0.0f ? Coverage(img, fAlphaRef, 1.0f) : 0.0f;
+    // Each level is halved from the unscaled level above, so that scalings do not compound.
+    CImage cPlain = img;
     if (bMips)
-        while (vLevels.back().Width() > 1 || vLevels.back().Height() > 1)
-            vLevels.push_back(vLevels.back().Half());
+        while (cPlain.Width() > 1 || cPlain.Height() > 1)
+        {
+            cPlain = cPlain.Half();
+            vLevels.push_back(cPlain);
+            if (fAlphaRef > 0.0f && cPlain.Width() >= 4)
+                KeepCoverage(vLevels.back(), fAlphaRef, fTarget);
+        }
     std::vector<std::uint8_t> v;
     Put32(v, 0x20534444u); // "DDS "
     Put32(v, 124);

@@ -204,7 +204,7 @@ CImage PaintLeaf(const SLeafStyle& s, std::uint32_t uiSeed, int nW, int nH)
             const float len = d.Uniform(0.28f, 0.42f) * (1.0f - 0.4f * t);
             const float shade = d.Uniform(0.75f, 1.15f);
             SetColor(cr, s.aColor, shade);
-            cairo_set_line_width(cr, 0.022);
+            cairo_set_line_width(cr, 0.034);
             cairo_move_to(cr, 0, t);
             cairo_line_to(cr, std::sin(ang) * len, t + std::cos(ang) * len);
             cairo_stroke(cr);
