@@ -148,7 +148,9 @@ float FogValue(float fDistance, float fZ)
 {
     float fHeightVertex = (fZ + g_vHeightFogParams[0]) * g_vHeightFogParams[1];
     float fHeightCamera = (g_vHeightFogParams[2] + g_vHeightFogParams[0]) * g_vHeightFogParams[1];
-    float fScale = min(1.0, fHeightVertex * fHeightCamera);
+    // Below the terrain floor or with a height multiplier of 0 the product is 0 or negative:
+    // keep it a small positive amount, so the fog stays defined (dense there).
+    float fScale = clamp(fHeightVertex * fHeightCamera, 0.001, 1.0);
     return clamp((g_vFogParams[1] - fDistance / fScale) / (g_vFogParams[1] - g_vFogParams[0]), 0.0, 1.0);
 }
 

@@ -390,3 +390,32 @@ TEST_F(CForestRenderTest, RegionLightmapShowsOnlyItsListedShadows)
     EXPECT_EQ(nStray, 0) << "no shadow of a tree elsewhere";
 }
 } // namespace
+
+namespace
+{
+TEST_F(CForestRenderTest, HeightFogStaysDefinedBelowItsFloor)
+{
+    // The height-fog bias puts the whole terrain below the fog's floor while the camera is
+    // above it: the factor's product turns negative. The ground must then be fogged, not
+    // left clear of fog by a negative factor.
+    SForestScene s;
+    s.m_strMoreEnvironment = "terrain_height -2000\nfog_height_multiplier 1\n";
+    Build(std::move(s));
+    m_pForest->SetFogRange(10.0f, 20.0f);
+    m_pDevice->SetRenderState(D3DRS_FOGCOLOR, 0xff0000ff);
+    const float p[3] = {0.0f, 0.0f, 2000.0f};
+    Look(p, 0.0f, -60.0f);
+    RenderTerrainFrame();
+    SaveFrame("fog_floor");
+    int nTerrain = 0, nFogged = 0;
+    for (std::uint32_t c : m_vPixels)
+    {
+        if (c == c_cClear)
+            continue;
+        ++nTerrain;
+        nFogged += (c & 0xffffff) == 0x0000ff;
+    }
+    ASSERT_GT(nTerrain, 1000);
+    EXPECT_EQ(nFogged, nTerrain);
+}
+} // namespace
