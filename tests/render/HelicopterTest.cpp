@@ -307,3 +307,43 @@ TEST_F(CHelicopterTest, DrawsItsPartsWhereItIs)
     // Centred on the screen: the helicopter's position projects to the middle.
     EXPECT_NE(v[64 * 128 + 64] & 0xffffff, 0u);
 }
+
+TEST_F(CHelicopterTest, KeysSteerHeadingSpeedAndAltitude)
+{
+    struct SCase
+    {
+        CHelicopter::EControl eControl;
+        int nQuantity; // 0 heading, 1 speed, 2 altitude
+        double dSign;
+    };
+    const SCase asCases[] = {{CHelicopter::CONTROL_LEFT, 0, 1.0},   {CHelicopter::CONTROL_RIGHT, 0, -1.0},
+                             {CHelicopter::CONTROL_FASTER, 1, 1.0}, {CHelicopter::CONTROL_SLOWER, 1, -1.0},
+                             {CHelicopter::CONTROL_CLIMB, 2, 1.0},  {CHelicopter::CONTROL_DESCEND, 2, -1.0}};
+    for (const SCase& c : asCases)
+    {
+        // The same flight with and without the key held: the key makes the difference.
+        double adValue[2];
+        for (int nHeld = 0; nHeld < 2; ++nHeld)
+        {
+            ProcessSrand(21);
+            auto p = Loaded(false);
+            // Climb first so that descending has room above the ground.
+            p->SetControl(CHelicopter::CONTROL_CLIMB, true);
+            for (int n = 0; n < 40; ++n)
+                p->Update(n * 0.05, 0.05, c_fHalfSize, nullptr);
+            p->SetControl(CHelicopter::CONTROL_CLIMB, false);
+            p->SetControl(c.eControl, nHeld == 1);
+            for (int n = 0; n < 40; ++n)
+                p->Update(2.0 + n * 0.05, 0.05, c_fHalfSize, nullptr);
+            adValue[nHeld] = c.nQuantity == 0 ? p->GetHeading() : c.nQuantity == 1 ? p->GetSpeed() : p->GetPosition()[2];
+            // Speed keys stop at their limits.
+            if (c.nQuantity == 1 && nHeld == 1)
+            {
+                for (int n = 0; n < 400; ++n)
+                    p->Update(4.0 + n * 0.05, 0.05, c_fHalfSize, nullptr);
+                EXPECT_NEAR(p->GetSpeed(), c.dSign > 0 ? 250.0 : -10.0, 5.0);
+            }
+        }
+        EXPECT_GT((adValue[1] - adValue[0]) * c.dSign, 20.0) << "control " << c.eControl;
+    }
+}
