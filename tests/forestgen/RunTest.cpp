@@ -93,6 +93,18 @@ TEST_F(RunTest, SameSeedSameBytesOtherSeedOtherTrees)
         nDiffer += ta.at(f) != tc.at(f);
     EXPECT_EQ(nDiffer, 3) << "another seed must give other trees";
     EXPECT_NE(ta.at("Test_Glade/CompositeLeafMap.dds"), tc.at("Test_Glade/CompositeLeafMap.dds"));
+
+    // Every model file loads and grows through treeinfo.
+    int nModels = 0;
+    for (const auto& [k, v] : ta)
+    {
+        if (fs::path(k).extension() != ".vrd")
+            continue;
+        ++nModels;
+        const std::string cmd = LUMERIA_BIN_DIR "/treeinfo '" + (m_dir / "a" / k).string() + "' > /dev/null 2>&1";
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << k;
+    }
+    EXPECT_EQ(nModels, 8);
 }
 
 TEST_F(RunTest, DesignErrorLeavesTheOutputUnchanged)
