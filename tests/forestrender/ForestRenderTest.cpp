@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <set>
 
+#include "render/MeshModel.h"
+#include "render/MeshModelFile.h"
+
 namespace
 {
 TEST_F(CForestRenderTest, DeviceObjectsReportProgressAndGiveEveryRegionAPlane)
@@ -417,5 +420,99 @@ TEST_F(CForestRenderTest, HeightFogStaysDefinedBelowItsFloor)
     }
     ASSERT_GT(nTerrain, 1000);
     EXPECT_EQ(nFogged, nTerrain);
+}
+} // namespace
+
+namespace
+{
+// A mesh species of one model: a flat square rock drawn through the fixed pipeline into its
+// shadow image.
+class CRockSpecies : public CShadowCaster
+{
+public:
+    CRockSpecies(int nIndex, std::unique_ptr<CMeshModel> pModel) : CShadowCaster(KIND_MESH, nIndex), m_pModel(std::move(pModel))
+    {
+        SetBoundingBox(m_pModel->GetBoundingBox());
+    }
+    void RenderIntoLightmap() override { m_pModel->Draw(nullptr, false); }
+    std::unique_ptr<CMeshModel> m_pModel;
+};
+
+TEST_F(CForestRenderTest, MeshPassDrawsEachVisibleMeshAtItsLevel)
+{
+    struct SCase
+    {
+        float fSwitch; // the one level's switch distance
+    };
+    std::size_t uiAllVisible = 0;
+    for (const SCase& c : {SCase{100000.0f}, SCase{420.0f}})
+    {
+        SCOPED_TRACE(c.fSwitch);
+        SForestScene s;
+        s.m_fSide = 6000.0f;
+        s.m_fTerrainHeight = 60.0f;
+        s.m_uiObjects = 3600 * 2;
+        s.m_strMoreEnvironment = "mesh_cutoff 3000\n";
+        s.m_fnAfterEnvironment = [&c](SForestScene& sScene) {
+            const std::filesystem::path p = std::filesystem::path(CForestConfig::DataDir()) / "meshes";
+            std::filesystem::create_directories(p);
+            std::filesystem::copy_file(p.parent_path() / "rock.dds", p / "rock.dds",
+                                       std::filesystem::copy_options::overwrite_existing);
+            SMeshFileData d;
+            for (int i = 0; i < 4; ++i)
+            {
+                SMeshFileVertex v;
+                v.m_afPosition[0] = (i & 1) ? 4.0f : -4.0f;
+                v.m_afPosition[1] = (i >> 1) ? 4.0f : -4.0f;
+                v.m_afPosition[2] = 1.0f;
+                v.m_vTexCoords.push_back({0.0f, static_cast<float>(i & 1), static_cast<float>(i >> 1)});
+                d.m_vVertices.push_back(v);
+            }
+            d.m_afBoxMin[0] = d.m_afBoxMin[1] = -4.0f;
+            d.m_afBoxMax[0] = d.m_afBoxMax[1] = 4.0f;
+            d.m_afBoxMax[2] = 2.0f;
+            SMeshFileGroup g;
+            g.m_vTextures = {{0, 0, "rock.dds"}};
+            g.m_vIndices = {0, 1, 2, 3, -1};
+            d.m_vGroups.push_back(g);
+            ASSERT_TRUE(WriteMeshModelFile((p / "rock.mdl").string(), d));
+            auto pModel = std::make_unique<CMeshModel>();
+            ASSERT_TRUE(pModel->Load((p / "rock.mdl").string().c_str(), false));
+            SMeshSpeciesData sData;
+            sData.m_fFrequency = 1.0f;
+            sData.m_vLodDistances = {c.fSwitch};
+            sData.m_vpLodModels = {pModel.get()};
+            sScene.m_vMeshData.push_back(sData);
+            sScene.m_vpMeshes.push_back(std::make_unique<CRockSpecies>(0, std::move(pModel)));
+        };
+        Build(std::move(s));
+        const float p[3] = {0.0f, -300.0f, GetTerrainSample(0, -300).m_fHeight + 300.0f};
+        Look(p, 90.0f, -40.0f);
+        const std::vector<CMeshInstance*>& vVisible = m_pForest->GetVisibleMeshes();
+        ASSERT_GT(vVisible.size(), 2u);
+        int nNear = 0;
+        for (const CMeshInstance* m : vVisible)
+        {
+            const float dx = m->m_afPos[0] - p[0], dy = m->m_afPos[1] - p[1], dz = m->m_afPos[2] - p[2];
+            nNear += std::sqrt(dx * dx + dy * dy + dz * dz) < c.fSwitch;
+        }
+        // Culling keeps only meshes within the last level's distance.
+        EXPECT_EQ(nNear, static_cast<int>(vVisible.size()));
+        if (uiAllVisible == 0)
+            uiAllVisible = vVisible.size();
+        else
+            EXPECT_LT(vVisible.size(), uiAllVisible);
+        RenderTerrainFrame();
+        const std::uint64_t uiBefore = m_pDevice->DrawCallCount();
+        m_sStats.ResetCounters();
+        m_pForest->RenderMeshes(m_sStats);
+        EXPECT_EQ(m_sStats.m_nMeshesDrawn, nNear);
+        EXPECT_EQ(m_pDevice->DrawCallCount() - uiBefore, static_cast<std::uint64_t>(nNear));
+        EXPECT_EQ(m_sStats.m_nMeshTriangles, 2 * nNear);
+        EXPECT_EQ(CMeshModel::GetMeshTechnique(), 0) << "the pass ends its technique";
+        m_pDevice->ReadBackBuffer(m_vPixels);
+        SaveFrame("meshes_" + std::to_string(static_cast<int>(c.fSwitch)));
+        m_pForest.reset();
+    }
 }
 } // namespace

@@ -42,6 +42,11 @@ struct SForestScene
     std::vector<std::unique_ptr<CShadowCaster>> m_vpMeshes;
     // Tree species: reference models by name ("broadleaf", "conifer", "sapling").
     std::vector<std::string> m_vstrTrees;
+    // Scene data of each mesh species (its models and switch distances); a default record
+    // when missing.
+    std::vector<SMeshSpeciesData> m_vMeshData;
+    // Runs once the environment is read, before the species are added (models load here).
+    std::function<void(SForestScene&)> m_fnAfterEnvironment;
 };
 
 class CForestScene
@@ -114,6 +119,8 @@ public:
                                    sScene.m_strMoreEnvironment);
         SetSun(sScene.m_afSun[0], sScene.m_afSun[1], 1.0f, 0.3f);
 
+        if (sScene.m_fnAfterEnvironment)
+            sScene.m_fnAfterEnvironment(sScene);
         m_pEffect = CTree::CreateEffect();
         m_pForest = std::make_unique<CForest>();
         float fTallest = 0.0f;
@@ -131,12 +138,14 @@ public:
             m_pForest->AddTreeSpecies(std::move(pTree), sData);
         }
         m_pForest->SetProgressCallback([this](float f) { m_vfProgress.push_back(f); });
-        for (auto& p : sScene.m_vpMeshes)
+        for (std::size_t i = 0; i < sScene.m_vpMeshes.size(); ++i)
         {
             SMeshSpeciesData sData;
             sData.m_fFrequency = 1.0f;
             sData.m_vLodDistances = {100000.0f};
-            m_pForest->AddMeshSpecies(std::move(p), sData);
+            if (i < sScene.m_vMeshData.size())
+                sData = sScene.m_vMeshData[i];
+            m_pForest->AddMeshSpecies(std::move(sScene.m_vpMeshes[i]), sData);
         }
         m_fSide = sScene.m_fSide;
         m_fVisibility = sScene.m_fVisibility;
