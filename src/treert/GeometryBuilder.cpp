@@ -1,5 +1,7 @@
 // The geometry builder: vertex arrays, level strip sets, strip joining, transform, bounds
 // and CPU wind of branch and frond geometry.
+#include "treert/GeometryBuilder.h"
+
 #include "treert/TreeGrowth.h"
 
 #include <algorithm>
