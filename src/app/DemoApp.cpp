@@ -545,6 +545,7 @@ void CDemoApp::LoadScene(CDevice* pDevice)
     m_pEffect = CTree::CreateEffect();
     m_pForest->SetEffect(m_pEffect);
     m_pForest->InitDeviceObjects();
+    m_pForest->SetDownwashEnabled(m_bDownwash);
     m_pForest->InitGrass();
     m_pSkybox->Load(m_strDataDir);
 
@@ -1027,7 +1028,10 @@ void CDemoApp::OnKey(bool bDown, unsigned nKey)
         break;
     case 'F': m_pForest->SetFogEnabled(!m_pForest->GetFogEnabled()); break;
     case 'H': m_bAutopilot = false; break;
-    case 'Y': m_bDownwash = !m_bDownwash; break;
+    case 'Y':
+        m_bDownwash = !m_bDownwash;
+        m_pForest->SetDownwashEnabled(m_bDownwash);
+        break;
     case VK_F1: m_nHelpPage = m_nHelpPage >= 2 ? -1 : m_nHelpPage + 1; break;
     case c_nKeyF2: m_nHudMode = (m_nHudMode + 1) % 3; break;
     case c_nKeyF3: m_bMap = !m_bMap; break;
