@@ -4,6 +4,9 @@
 #include "forest/ForestHelicopter.h"
 
 #include "math/Matrix.h"
+#include "render/TreeScene.h"
+#include "treert/ReferenceTrees.h"
+#include "wind/Zephra.h"
 
 #include <gtest/gtest.h>
 
@@ -108,4 +111,115 @@ TEST_F(CHelicopterCollideTest, OpenAirAndStandingStillHitNothing)
     const double adAt[3] = {pMesh->m_afPos[0], pMesh->m_afPos[1], pMesh->m_afPos[2] + 1.0};
     double adSame[3] = {adAt[0], adAt[1], adAt[2]};
     EXPECT_FALSE(cCollider.CollideHelicopter(adAt, adSame, Probes(adSame), afBounce, afBounceIn, 10.0f));
+}
+
+namespace
+{
+// A forest of one real species (the broadleaf, with its cylinder collision object 1.2 feet
+// wide and 12 high) so that trees under the helicopter's downwash carry collision objects.
+class CHelicopterTreeCollideTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_pScene = std::make_unique<CTreeScene>(32, 32);
+        ASSERT_TRUE(m_pScene->Valid()) << m_pScene->Error();
+        const std::filesystem::path cDir = TestDataDir("helicopter_tree_collide");
+        UseEnvironment(cDir, "global_ambient 0.3\nlight_dir 1 0 1\nmesh_cutoff 2000\n");
+        SetSun(0.7071f, 0.7071f, 0.7f, 0.3f);
+        WriteTestTerrain(cDir);
+        std::unique_ptr<CTree> pTree = m_pScene->LoadSpecies(MakeBroadleaf(), "broadleaf");
+        STreeSpeciesData sData;
+        sData.m_fFrequency = 1.0f;
+        sData.m_fHeight = pTree->GetHeight();
+        sData.m_pTree = pTree.get();
+        m_fHeight = sData.m_fHeight;
+        m_cForest.AddTreeSpecies(std::move(pTree), sData);
+        ProcessSrand(77);
+        m_cForest.Populate(3600, 36000, c_fTestSide * c_fTestSide, 10.0f, c_fTestHeight, 3000.0f, 350.0f, 1000.0f,
+                           m_fHeight);
+        ZephraParams sParams;
+        sParams.NumMatrices = 1;
+        sParams.NumLeafAngles = 4;
+        for (int i = 0; i < c_nNumWindObjects; ++i)
+            m_cForest.GetWindObject(i).SetParameters(sParams);
+        for (const CTreeInstance* p : m_cForest.GetRegion(10, 30).m_vTrees)
+            m_pTree = p;
+        ASSERT_NE(m_pTree, nullptr);
+        // Cull from a camera 40 feet from the tree, looking at it.
+        const D3DXVECTOR3 vEye(m_pTree->m_afPos[0] - 40, m_pTree->m_afPos[1], m_pTree->m_afPos[2] + 10);
+        const D3DXVECTOR3 vAt(m_pTree->m_afPos[0], m_pTree->m_afPos[1], m_pTree->m_afPos[2] + 10), vUp(0, 0, 1);
+        D3DXMATRIX mView, mProjection;
+        D3DXMatrixLookAtRH(&mView, &vEye, &vAt, &vUp);
+        D3DXMatrixPerspectiveFovRH(&mProjection, 0.7f, 1.5f, 1.0f, m_cForest.GetVisibility());
+        m_cForest.SetFrustum(mProjection, mView);
+        SCullCamera sCamera;
+        sCamera.m_afPosition[0] = vEye.x, sCamera.m_afPosition[1] = vEye.y, sCamera.m_afPosition[2] = vEye.z;
+        sCamera.m_afForward[0] = 1, sCamera.m_afForward[1] = 0, sCamera.m_afForward[2] = 0;
+        m_cForest.CullRegions(sCamera);
+        m_cForest.CullTrees(sCamera.m_afPosition);
+        m_cForest.CullMeshes(sCamera.m_afPosition);
+    }
+
+    // The downwash reaches the tree with the helicopter dAbove feet over its crown.
+    void HoverOver(float fAbove)
+    {
+        const float afForward[3] = {1, 0, 0};
+        const float afHeli[3] = {m_pTree->m_afPos[0], m_pTree->m_afPos[1],
+                                 m_pTree->m_afPos[2] + 0.85f * m_fHeight + 10.0f + fAbove};
+        m_cForest.SetHelicopterPosition(afHeli);
+        m_cForest.UpdateWind(100.0f, afForward);
+        m_cForest.UpdateDownwash(afForward);
+    }
+
+    std::unique_ptr<CTreeScene> m_pScene;
+    CForest m_cForest;
+    const CTreeInstance* m_pTree = nullptr;
+    float m_fHeight = 0.0f;
+};
+
+std::array<std::array<float, 3>, 6> SameProbes(const double* p)
+{
+    std::array<std::array<float, 3>, 6> a;
+    for (auto& v : a)
+        v = {static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2])};
+    return a;
+}
+} // namespace
+
+TEST_F(CHelicopterTreeCollideTest, ATrunkUnderTheDownwashStopsTheStep)
+{
+    HoverOver(0.0f);
+    ASSERT_NE(m_pTree->m_pDownwash, nullptr);
+    const float* t = m_pTree->m_afPos;
+    // Along +x, 2 feet aside, into the trunk's cylinder (radius 1.2 + 6) 6 feet above its base.
+    const double adOld[3] = {t[0] - 20.0, t[1] + 2.0, t[2] + 6.0};
+    double adNew[3] = {t[0] - 3.0, t[1] + 2.0, t[2] + 6.0};
+    float afBounce[3] = {0, 0, 0};
+    const float afBounceIn[3] = {0, 0, 0};
+    CForestHelicopterCollider cCollider(m_cForest);
+    ASSERT_TRUE(cCollider.CollideHelicopter(adOld, adNew, SameProbes(adNew), afBounce, afBounceIn, 5.0f));
+    EXPECT_EQ(adNew[0], adOld[0]);
+    EXPECT_NEAR(std::sqrt(afBounce[0] * afBounce[0] + afBounce[1] * afBounce[1] + afBounce[2] * afBounce[2]), 3.0f,
+                1e-4f);
+    EXPECT_GT(afBounce[1], 0.0f);
+
+    // Above the trunk's 12 feet nothing is hit.
+    const double adHighOld[3] = {t[0] - 20.0, t[1] + 2.0, t[2] + 30.0};
+    double adHigh[3] = {t[0] - 3.0, t[1] + 2.0, t[2] + 30.0};
+    EXPECT_FALSE(cCollider.CollideHelicopter(adHighOld, adHigh, SameProbes(adHigh), afBounce, afBounceIn, 5.0f));
+}
+
+TEST_F(CHelicopterTreeCollideTest, TreesOutsideTheDownwashAreNotTested)
+{
+    // Far above, the downwash does not reach the tree: the same step inside its trunk is free.
+    HoverOver(5000.0f);
+    const float* t = m_pTree->m_afPos;
+    const double adOld[3] = {t[0] - 20.0, t[1] + 2.0, t[2] + 6.0};
+    double adNew[3] = {t[0] - 3.0, t[1] + 2.0, t[2] + 6.0};
+    float afBounce[3] = {0, 0, 0};
+    const float afBounceIn[3] = {0, 0, 0};
+    CForestHelicopterCollider cCollider(m_cForest);
+    EXPECT_FALSE(cCollider.CollideHelicopter(adOld, adNew, SameProbes(adNew), afBounce, afBounceIn, 5.0f));
+    EXPECT_EQ(adNew[0], t[0] - 3.0);
 }
