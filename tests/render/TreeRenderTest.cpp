@@ -81,6 +81,10 @@ TEST_F(CTreeRenderTest, CoversOnlyItsProjectedBox)
             EXPECT_GT(Covered(v), 200u) << "lod " << fLod;
             EXPECT_GT(sStats.m_nDrawCalls, 0);
         }
+        // The same draw gives the same frame.
+        s_pScene->Clear();
+        s_pScene->Draw(rTree, sInstance, CTreeScene::PART_ALL, sStats);
+        EXPECT_TRUE(s_pScene->Read() == v) << "lod " << fLod;
     }
 }
 
