@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -195,7 +196,9 @@ TEST_F(CCaptureTest, BmpIsTopDown24Bit)
     std::vector<unsigned char> v((std::istreambuf_iterator<char>(in)), {});
     ASSERT_EQ(v.size(), 54u + 2 * 8);
     EXPECT_EQ(v[28], 24);                                          // bits per pixel
-    EXPECT_EQ(*reinterpret_cast<const std::int32_t*>(&v[22]), -2); // negative height: top row first
+    std::int32_t nHeight = 0;
+    std::memcpy(&nHeight, &v[22], sizeof nHeight);
+    EXPECT_EQ(nHeight, -2); // negative height: top row first
     EXPECT_EQ(v[54 + 2], 0xff);                                    // first pixel red (B, G, R order)
     EXPECT_EQ(v[54 + 3 + 1], 0xff);                                // second pixel green
     // A second write of the same name is refused.

@@ -31,8 +31,16 @@ void* operator new(std::size_t n)
         return p;
     throw std::bad_alloc();
 }
+// The nothrow forms (std::stable_sort's buffer) must come from the same malloc as the
+// deletes below, or a sanitizer sees new and free mismatched.
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept
+{
+    ++g_nAllocations;
+    return std::malloc(n ? n : 1);
+}
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace
 {
