@@ -226,6 +226,11 @@ struct SLongTokenCase
     const char* szMessage;
 };
 
+void PrintTo(const SLongTokenCase& c, std::ostream* pOut)
+{
+    *pOut << c.szName;
+}
+
 class LongTokenParse : public testing::TestWithParam<SLongTokenCase>
 {
 };
