@@ -36,10 +36,26 @@ namespace
 // Alpha test reference of leaves, fronds and billboards.
 constexpr float c_fAlphaRef = 84.0f / 255.0f;
 
-void WriteImage(COutput& out, const std::string& strRel, const CImage& img, float fAlphaRef = 0.0f)
+void WriteImage(COutput& out, const std::string& strRel, const CImage& img, float fAlphaRef = 0.0f, std::vector<SRegion> vRegions = {})
 {
-    const auto v = EncodeDds(img, true, fAlphaRef);
+    const auto v = EncodeDds(img, true, fAlphaRef, std::move(vRegions));
     out.Write(strRel, v);
+}
+
+// Every tile of the composite map, each keeping its own alpha-tested coverage.
+std::vector<SRegion> CompositeTiles(int nSpecies)
+{
+    std::vector<SRegion> v;
+    auto add = [&](const SCompositeLayout::SRect& r) { v.push_back({ r.x, r.y, r.w, r.h }); };
+    for (int s = 0; s < nSpecies; ++s)
+    {
+        for (int k = 0; k <= 8; ++k)
+            add(SCompositeLayout::Billboard(s, k));
+        add(SCompositeLayout::Leaf(s, 0));
+        add(SCompositeLayout::Leaf(s, 1));
+        add(SCompositeLayout::Frond(s));
+    }
+    return v;
 }
 } // namespace
 
@@ -104,7 +120,7 @@ std::vector<SSpeciesOutput> GenerateTrees(COutput& out, const std::string& envDi
         so.fRadius = std::max({ std::fabs(box[0]), std::fabs(box[1]), std::fabs(box[3]), std::fabs(box[4]) });
         vOut.push_back(so);
     }
-    WriteImage(out, strDir + "CompositeLeafMap.dds", cComposite, c_fAlphaRef);
+    WriteImage(out, strDir + "CompositeLeafMap.dds", cComposite, c_fAlphaRef, CompositeTiles(static_cast<int>(vGrown.size())));
     WriteImage(out, strDir + "CompositeShadowMap.dds", PaintSelfShadow(HashText("selfshadow", seed)));
     WriteImage(out, strDir + "white.dds", CImage(4, 4, { 1, 1, 1, 1 }));
     return vOut;

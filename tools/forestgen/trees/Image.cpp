@@ -146,45 +146,59 @@ std::vector<std::uint8_t> CImage::Bgra8() const
 
 namespace
 {
-float Coverage(const CImage& img, float fRef, float fScale)
+float Coverage(const CImage& img, const SRegion& r, float fRef, float fScale)
 {
     std::size_t n = 0;
-    for (int y = 0; y < img.Height(); ++y)
-        for (int x = 0; x < img.Width(); ++x)
+    for (int y = r.y; y < r.y + r.h; ++y)
+        for (int x = r.x; x < r.x + r.w; ++x)
             n += img.At(x, y).a * fScale >= fRef;
-    return static_cast<float>(n) / static_cast<float>(img.Width() * img.Height());
+    return static_cast<float>(n) / static_cast<float>(r.w * r.h);
 }
 
-void KeepCoverage(CImage& img, float fRef, float fTarget)
+void KeepCoverage(CImage& img, const SRegion& r, float fRef, float fTarget)
 {
     float lo = 0.5f, hi = 8.0f;
-    for (int i = 0; i < 20; ++i)
+    for (int i = 0; i < 16; ++i)
     {
         const float mid = 0.5f * (lo + hi);
-        if (Coverage(img, fRef, mid) < fTarget)
+        if (Coverage(img, r, fRef, mid) < fTarget)
             lo = mid;
         else
             hi = mid;
     }
-    for (int y = 0; y < img.Height(); ++y)
-        for (int x = 0; x < img.Width(); ++x)
+    for (int y = r.y; y < r.y + r.h; ++y)
+        for (int x = r.x; x < r.x + r.w; ++x)
             img.At(x, y).a = std::min(1.0f, img.At(x, y).a * hi);
 }
 } // namespace
 
-std::vector<std::uint8_t> EncodeDds(const CImage& img, bool bMips, float fAlphaRef)
+std::vector<std::uint8_t> EncodeDds(const CImage& img, bool bMips, float fAlphaRef, std::vector<SRegion> vRegions)
 {
+    if (vRegions.empty())
+        vRegions.push_back({ 0, 0, img.Width(), img.Height() });
+    std::vector<float> vTargets;
+    for (const SRegion& r : vRegions)
+        vTargets.push_back(fAlphaRef > 0.0f ? Coverage(img, r, fAlphaRef, 1.0f) : 0.0f);
     std::vector<CImage> vLevels { img };
-    const float fTarget = fAlphaRef > 0.0f ? Coverage(img, fAlphaRef, 1.0f) : 0.0f;
     // Each level is halved from the unscaled level above, so that scalings do not compound.
     CImage cPlain = img;
+    int nShift = 0;
     if (bMips)
         while (cPlain.Width() > 1 || cPlain.Height() > 1)
         {
             cPlain = cPlain.Half();
+            ++nShift;
             vLevels.push_back(cPlain);
-            if (fAlphaRef > 0.0f && cPlain.Width() >= 4)
-                KeepCoverage(vLevels.back(), fAlphaRef, fTarget);
+            if (fAlphaRef <= 0.0f)
+                continue;
+            for (std::size_t k = 0; k < vRegions.size(); ++k)
+            {
+                const SRegion& r0 = vRegions[k];
+                const int x0 = r0.x >> nShift, y0 = r0.y >> nShift;
+                const int x1 = std::min(cPlain.Width(), (r0.x + r0.w) >> nShift), y1 = std::min(cPlain.Height(), (r0.y + r0.h) >> nShift);
+                if (x1 - x0 >= 2 && y1 - y0 >= 2 && vTargets[k] > 0.0f)
+                    KeepCoverage(vLevels.back(), { x0, y0, x1 - x0, y1 - y0 }, fAlphaRef, vTargets[k]);
+            }
         }
     std::vector<std::uint8_t> v;
     Put32(v, 0x20534444u); // "DDS "

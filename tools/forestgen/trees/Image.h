@@ -43,7 +43,12 @@ private:
 // A DDS file: A8R8G8B8 with the full mip chain down to 1x1. With fAlphaRef > 0 each
 // smaller level's alpha is scaled so that the share of texels passing that alpha test
 // stays that of level 0: alpha-tested leaves keep their coverage in the distance.
-std::vector<std::uint8_t> EncodeDds(const CImage& img, bool bMips = true, float fAlphaRef = 0.0f);
+// Regions (level-0 pixels) keep their coverage each on its own; none = the whole image.
+struct SRegion
+{
+    int x, y, w, h;
+};
+std::vector<std::uint8_t> EncodeDds(const CImage& img, bool bMips = true, float fAlphaRef = 0.0f, std::vector<SRegion> vRegions = {});
 // A PNG file (through Cairo).
 std::vector<std::uint8_t> EncodePng(const CImage& img);
 

@@ -195,7 +195,7 @@ CImage PaintLeaf(const SLeafStyle& s, std::uint32_t uiSeed, int nW, int nH)
         cairo_move_to(cr, 0, 0);
         cairo_line_to(cr, 0, 0.55);
         cairo_stroke(cr);
-        const int nNeedles = 14 * n;
+        const int nNeedles = 22 * n;
         for (int i = 0; i < nNeedles; ++i)
         {
             const float t = d.Uniform(0.05f, 0.6f);
@@ -204,7 +204,7 @@ CImage PaintLeaf(const SLeafStyle& s, std::uint32_t uiSeed, int nW, int nH)
             const float len = d.Uniform(0.28f, 0.42f) * (1.0f - 0.4f * t);
             const float shade = d.Uniform(0.75f, 1.15f);
             SetColor(cr, s.aColor, shade);
-            cairo_set_line_width(cr, 0.034);
+            cairo_set_line_width(cr, 0.04);
             cairo_move_to(cr, 0, t);
             cairo_line_to(cr, std::sin(ang) * len, t + std::cos(ang) * len);
             cairo_stroke(cr);
