@@ -8,6 +8,7 @@
 #include "core/ForestConfig.h"
 #include "core/ProcessRandom.h"
 #include "forest/CameraCollision.h"
+#include "forest/ForestHelicopter.h"
 #include "grass/Grass.h"
 #include "platform/framework/Framework.h"
 #include "platform/gfx/Device.h"
@@ -549,6 +550,20 @@ void CDemoApp::LoadScene(CDevice* pDevice)
     m_pForest->InitGrass();
     m_pSkybox->Load(m_strDataDir);
 
+    // 11: the helicopter on autopilot, starting the tallest tree's height above the ground;
+    // a record without a body part gives no helicopter.
+    m_pHelicopter = std::make_unique<CHelicopter>();
+    m_pHelicopter->SetAutopilot(true);
+    if (m_pHelicopter->Load(m_strDataDir, m_fTallestTree))
+        m_pHelicopterCollider = std::make_unique<CForestHelicopterCollider>(*m_pForest);
+    else
+    {
+        const SHelicopterData* pHeli = CForestConfig::HelicopterData();
+        if (pHeli && (!pHeli->m_vRotor.empty() || !pHeli->m_vTailRotor.empty()))
+            Warning("The helicopter has no body part; it is left out");
+        m_pHelicopter.reset();
+    }
+
     // 12: the map.
     CGfxTexture* pMap = nullptr;
     const std::string strMap = DataFilePath("map.dds");
@@ -636,7 +651,20 @@ void CDemoApp::RunDirector(float fTime)
         if (m_bRecording)
             m_pCapture->StartMovieFolder(false, true);
     }
-    // The helicopter's manoeuvres join when it flies.
+    // The helicopter's manoeuvres: a new heading, speed, or all three targets.
+    if (!m_pHelicopter)
+        return;
+    m_pHelicopter->SetAutopilot(m_bAutopilot);
+    if (m_bAutopilot && fTime > m_fNextManoeuvre)
+    {
+        switch ((ProcessRand() % 10001) % 3)
+        {
+        case 0: m_pHelicopter->DrawHeadingTarget(); break;
+        case 1: m_pHelicopter->DrawSpeedTarget(); break;
+        default: m_pHelicopter->DrawAllTargets(); break;
+        }
+        m_fNextManoeuvre = fTime + 4.0f + 2.0f * RandomUnit();
+    }
 }
 
 void CDemoApp::FrameMove(float fTime, float fElapsed)
@@ -673,7 +701,19 @@ void CDemoApp::FrameMove(float fTime, float fElapsed)
     // 3: the director.
     RunDirector(fTime);
 
-    // 4, 5: the helicopter and its sound join when it flies.
+    // 4, 5: the helicopter flies inside the terrain square; the cameras follow its pose and
+    // the forest's downwash its position.
+    if (m_pHelicopter)
+    {
+        m_pHelicopter->Update(fTime, fElapsed, 0.5 * m_pForest->GetTerrainSide(), m_pHelicopterCollider.get());
+        const double* p = m_pHelicopter->GetPosition();
+        m_sCameraTarget.m_adPosition = {p[0], p[1], p[2]};
+        m_sCameraTarget.m_dHeading = m_pHelicopter->GetHeading();
+        m_sCameraTarget.m_dPitch = m_pHelicopter->GetPitch();
+        m_sCameraTarget.m_dRoll = m_pHelicopter->GetRoll();
+        const float afPosition[3] = {static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2])};
+        m_pForest->SetHelicopterPosition(afPosition);
+    }
 
     // 6, 7: the camera.
     CCamera& cCamera = Camera(m_nCurrentCamera);
@@ -834,7 +874,9 @@ void CDemoApp::Render()
     }
     pDevice->SetRenderState(D3DRS_CULLMODE, D3DCULL_CW);
 
-    // 9: the sun-occlusion test and the flare.
+    // 9: the helicopter, the sun-occlusion test and the flare.
+    if (m_pHelicopter && (g_uiRenderFlags & c_nFlagTerrainAndSky))
+        m_pHelicopter->Render(m_pEffect);
     if (g_uiRenderFlags & c_nFlagTerrainAndSky)
     {
         RenderSunOcclusion();
@@ -981,7 +1023,14 @@ void CDemoApp::OnKey(bool bDown, unsigned nKey)
     case VK_DOWN:
     case 'E':
     case 'Q':
-        // The helicopter's controls join when it flies.
+        if (m_pHelicopter)
+            m_pHelicopter->SetControl(nKey == VK_LEFT    ? CHelicopter::CONTROL_LEFT
+                                      : nKey == VK_RIGHT ? CHelicopter::CONTROL_RIGHT
+                                      : nKey == VK_UP    ? CHelicopter::CONTROL_FASTER
+                                      : nKey == VK_DOWN  ? CHelicopter::CONTROL_SLOWER
+                                      : nKey == 'E'      ? CHelicopter::CONTROL_CLIMB
+                                                         : CHelicopter::CONTROL_DESCEND,
+                                      bDown);
         m_bAutopilot = false;
         return;
     default: break;
@@ -1027,7 +1076,11 @@ void CDemoApp::OnKey(bool bDown, unsigned nKey)
                                           (g_uiRenderFlags & c_nFlagWireframe) ? D3DFILL_WIREFRAME : D3DFILL_SOLID);
         break;
     case 'F': m_pForest->SetFogEnabled(!m_pForest->GetFogEnabled()); break;
-    case 'H': m_bAutopilot = false; break;
+    case 'H':
+        m_bAutopilot = false;
+        if (m_pHelicopter)
+            m_pHelicopter->ResetManoeuvres();
+        break;
     case 'Y':
         m_bDownwash = !m_bDownwash;
         m_pForest->SetDownwashEnabled(m_bDownwash);

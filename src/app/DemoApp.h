@@ -10,6 +10,7 @@
 #include "core/RenderFlags.h"
 #include "forest/Forest.h"
 #include "math/Matrix.h"
+#include "render/Helicopter.h"
 
 #include <array>
 #include <cstdint>
@@ -171,6 +172,9 @@ private:
     bool m_bTour = true;
     float m_fNextCameraChange = 10.0f;
     float m_fNextManoeuvre = 10.0f;
+    // The helicopter and its collision with the forest (null when the environment has none).
+    std::unique_ptr<CHelicopter> m_pHelicopter;
+    std::unique_ptr<IHelicopterCollider> m_pHelicopterCollider;
 
     struct STreeSounds;
     std::unique_ptr<CAudioManager> m_pAudio;
