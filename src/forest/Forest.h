@@ -391,6 +391,9 @@ public:
     void DrawBillboardQuads(const CVertexBuffer& cBuffer, int nQuads);
     static void DescribeBillboardBuffer(CVertexBuffer& cBuffer);
     static std::unique_ptr<CVertexBuffer> MakeBillboardBuffer();
+    // Called with a pass's name and the species index each time a pass draws a species
+    // (-1 for the billboards of all species): for tests and tools that check the order.
+    void SetPassTrace(std::function<void(const char* szPass, int nSpecies)> fnTrace);
     // The process-wide white texture ("/white.dds").
     static CTexture& WhiteTexture();
     // Device objects of the passes (ForestRender.h), made on first use.

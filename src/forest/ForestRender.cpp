@@ -41,6 +41,11 @@ CTexture& CForest::WhiteTexture()
     return s_cWhiteTexture;
 }
 
+void CForest::SetPassTrace(std::function<void(const char*, int)> fnTrace)
+{
+    RenderState().m_fnPassTrace = std::move(fnTrace);
+}
+
 void CForest::SetEffect(CEffect* pEffect) { RenderState().m_pEffect = pEffect; }
 void CForest::SetFogEnabled(bool bOn) { RenderState().m_bFog = bOn; }
 bool CForest::GetFogEnabled() const { return !m_pRender || m_pRender->m_bFog; }

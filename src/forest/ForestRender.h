@@ -12,6 +12,7 @@
 #include "render/Shadows.h"
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -92,6 +93,14 @@ struct SForestRender
     std::vector<CVertexBuffer*> m_vpFreeBillboardBuffers;
     CVertexBuffer m_cNearBillboardBuffer;
     std::vector<unsigned char> m_vNearBillboardScratch;
+
+    // Observer of the passes (SetPassTrace), and a call of it.
+    std::function<void(const char*, int)> m_fnPassTrace;
+    void Trace(const char* szPass, int nSpecies) const
+    {
+        if (m_fnPassTrace)
+            m_fnPassTrace(szPass, nSpecies);
+    }
 
     // Mesh technique of the pass: 0 none, 1 standard, 2 bump-mapped.
     int m_nMeshTechnique = 0;

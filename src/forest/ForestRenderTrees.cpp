@@ -118,6 +118,7 @@ void CForest::RenderBranchPass(SFrameStats& sStats)
         CTree* pTree = GetTreeData(static_cast<int>(s)).m_pTree;
         if (!pTree || !pTree->m_bHasBranches || vVisible[s].empty())
             continue;
+        RenderState().Trace("branches", static_cast<int>(s));
         pTree->SetBranchTextures(false);
         for (const CTreeInstance* pInstance : vVisible[s])
         {
@@ -146,6 +147,7 @@ void CForest::RenderFrondPass(SFrameStats& sStats)
         CTree* pTree = GetTreeData(static_cast<int>(s)).m_pTree;
         if (!pTree || !pTree->m_bHasFronds || vVisible[s].empty())
             continue;
+        RenderState().Trace("fronds", static_cast<int>(s));
         pTree->SetFrondMaterial(false);
         for (const CTreeInstance* pInstance : vVisible[s])
         {
@@ -188,6 +190,7 @@ void CForest::RenderLeafPass(SFrameStats& sStats)
         CTree* pTree = GetTreeData(static_cast<int>(s)).m_pTree;
         if (!pTree || !pTree->m_bHasLeaves || vVisible[s].empty())
             continue;
+        r.Trace("leaves", static_cast<int>(s));
         pTree->GetRuntime().SetWindStrength(0.0f, afZero, afZero, 6);
         pTree->SetLeafTables();
         for (const CTreeInstance* pInstance : vVisible[s])
@@ -210,6 +213,7 @@ void CForest::RenderLeafPass(SFrameStats& sStats)
         CTree* pTree = GetTreeData(static_cast<int>(s)).m_pTree;
         if (!pTree || !pTree->m_bHasLeaves || vVisible[s].empty())
             continue;
+        r.Trace("downwash leaves", static_cast<int>(s));
         pTree->SetLeafTables();
         for (CTreeInstance* pInstance : vVisible[s])
         {
@@ -336,6 +340,7 @@ void CForest::RenderBillboardPass(SFrameStats& sStats)
     pDevice->SetRenderState(D3DRS_FOGENABLE, r.m_bFog ? TRUE : FALSE);
     pDevice->SetRenderState(D3DRS_ALPHAREF, 77);
     SetBillboardConstants();
+    r.Trace("billboards", -1);
 
     // Far regions, one draw each, in the visible list's order.
     for (CTerrainRegion* pRegion : GetVisibleRegions())
@@ -384,8 +389,9 @@ void CForest::RenderBillboardPass(SFrameStats& sStats)
     for (std::size_t s = 0; s < vVisible.size(); ++s)
     {
         CTree* pTree = GetTreeData(static_cast<int>(s)).m_pTree;
-        if (!pTree)
+        if (!pTree || vVisible[s].empty())
             continue;
+        r.Trace("transition billboards", static_cast<int>(s));
         for (const CTreeInstance* pInstance : vVisible[s])
         {
             const STreeDrawInstance sInstance = DrawInstance(*pInstance);

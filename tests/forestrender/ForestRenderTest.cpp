@@ -516,3 +516,51 @@ TEST_F(CForestRenderTest, MeshPassDrawsEachVisibleMeshAtItsLevel)
     }
 }
 } // namespace
+
+namespace
+{
+TEST_F(CForestRenderTest, PassesRunInOrderAndSkipSpeciesWithoutVisibleTrees)
+{
+    // Three species; the third is never placed, so it has no visible instances.
+    SForestScene s;
+    s.m_fSide = 6000.0f;
+    s.m_fTerrainHeight = 120.0f;
+    s.m_fVisibility = 6000.0f;
+    s.m_uiObjects = 3600 * 6;
+    s.m_vstrTrees = {"broadleaf", "conifer", "sapling"};
+    s.m_vfTreeFrequencies = {1.0f, 1.0f, 0.0f};
+    Build(std::move(s));
+    std::vector<std::pair<std::string, int>> vTrace;
+    m_pForest->SetPassTrace([&vTrace](const char* sz, int n) { vTrace.emplace_back(sz, n); });
+    const float p[3] = {150.0f, -40.0f, GetTerrainSample(150, -40).m_fHeight + 6.0f};
+    Look(p, 75.0f, 2.0f);
+    ASSERT_TRUE(m_pForest->GetVisibleTrees()[2].empty());
+    ASSERT_FALSE(m_pForest->GetVisibleTrees()[0].empty());
+    RenderTrees();
+    // The passes in their order; within each, species in order and each once.
+    const std::vector<std::string> vOrder = {"branches", "fronds", "leaves", "billboards", "transition billboards"};
+    int nLastPass = -1, nLastSpecies = -1;
+    std::set<std::string> sSeen;
+    for (const auto& [strPass, nSpecies] : vTrace)
+    {
+        const int nPass = static_cast<int>(std::find(vOrder.begin(), vOrder.end(), strPass) - vOrder.begin());
+        ASSERT_LT(nPass, static_cast<int>(vOrder.size())) << strPass;
+        EXPECT_GE(nPass, nLastPass) << strPass << " after " << vOrder[static_cast<std::size_t>(nLastPass)];
+        if (nPass == nLastPass)
+        {
+            EXPECT_GT(nSpecies, nLastSpecies) << strPass;
+        }
+        EXPECT_NE(nSpecies, 2) << "the species without visible trees is drawn in " << strPass;
+        nLastPass = nPass;
+        nLastSpecies = nSpecies;
+        sSeen.insert(strPass);
+    }
+    EXPECT_TRUE(sSeen.count("branches") && sSeen.count("leaves") && sSeen.count("billboards"));
+    // Without the leaf and branch bits those passes leave the trace.
+    vTrace.clear();
+    g_uiRenderFlags = 0x3d3e & ~0x000cu;
+    RenderTrees();
+    for (const auto& [strPass, nSpecies] : vTrace)
+        EXPECT_TRUE(strPass != "branches" && strPass != "leaves") << strPass;
+}
+} // namespace

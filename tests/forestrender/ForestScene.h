@@ -42,6 +42,8 @@ struct SForestScene
     std::vector<std::unique_ptr<CShadowCaster>> m_vpMeshes;
     // Tree species: reference models by name ("broadleaf", "conifer", "sapling").
     std::vector<std::string> m_vstrTrees;
+    // Frequency of each tree species (1 when missing).
+    std::vector<float> m_vfTreeFrequencies;
     // Scene data of each mesh species (its models and switch distances); a default record
     // when missing.
     std::vector<SMeshSpeciesData> m_vMeshData;
@@ -130,7 +132,7 @@ public:
             const STreeModel sModel = strName == "conifer" ? MakeConifer() : strName == "sapling" ? MakeSapling() : MakeBroadleaf();
             std::unique_ptr<CTree> pTree = s_pScene->LoadSpecies(sModel, strName + std::to_string(i), static_cast<int>(i));
             STreeSpeciesData sData;
-            sData.m_fFrequency = 1.0f;
+            sData.m_fFrequency = i < sScene.m_vfTreeFrequencies.size() ? sScene.m_vfTreeFrequencies[i] : 1.0f;
             sData.m_fHeight = pTree->GetHeight();
             sData.m_pTree = pTree.get();
             fTallest = std::max(fTallest, pTree->GetHeight());
@@ -186,6 +188,15 @@ public:
         // The winds advance every frame; their leaf-angle matrices face the camera.
         m_fTime += 0.05f;
         m_pForest->UpdateWind(m_fTime, m_afForward);
+    }
+
+    // Draws the tree passes alone over a cleared frame.
+    void RenderTrees()
+    {
+        m_sStats.ResetCounters();
+        m_pDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, c_cClear, 1.0f, 0);
+        m_pDevice->SetRenderState(D3DRS_CULLMODE, D3DCULL_CW);
+        m_pForest->RenderTrees(m_sStats, m_afCamera, m_afForward);
     }
 
     // Clears, draws the terrain as the frame loop does and reads the frame back.
