@@ -713,6 +713,17 @@ void CDemoApp::FrameMove(float fTime, float fElapsed)
         m_sCameraTarget.m_dRoll = m_pHelicopter->GetRoll();
         const float afPosition[3] = {static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2])};
         m_pForest->SetHelicopterPosition(afPosition);
+        // Its sound follows it, with a velocity limited to 150 ft/s.
+        const std::array<float, 3> afHeli = {afPosition[0], afPosition[1], afPosition[2]};
+        m_afHelicopterVelocity =
+            LimitedVelocity(afHeli, m_afLastHelicopterPos, fElapsed, 150.0f, m_afHelicopterVelocity);
+        m_afLastHelicopterPos = afHeli;
+        if (m_bAudio && m_pAudio)
+        {
+            m_pAudio->SetPosition(m_nHelicopterSound, afHeli[0], afHeli[1], afHeli[2]);
+            m_pAudio->SetVelocity(m_nHelicopterSound, m_afHelicopterVelocity[0], m_afHelicopterVelocity[1],
+                                  m_afHelicopterVelocity[2]);
+        }
     }
 
     // 6, 7: the camera.
@@ -795,6 +806,8 @@ void CDemoApp::UpdateSound(float fElapsed)
                 m_pAudio->Play(nId, false, 0);
             }
         }
+        if (m_pHelicopter && !m_pAudio->IsPlaying(m_nHelicopterSound))
+            m_pAudio->Play(m_nHelicopterSound, true, 0);
     }
     m_pAudio->CommitListener();
 }
