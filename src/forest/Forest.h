@@ -388,6 +388,7 @@ public:
     void RenderBillboardPass(SFrameStats& sStats);
     void SetBillboardConstants();
     void UploadInstanceWind(const CTreeInstance& cTree, bool bLeaves);
+    CTree* FirstTreeRenderer() const;
     void DrawBillboardQuads(const CVertexBuffer& cBuffer, int nQuads);
     static void DescribeBillboardBuffer(CVertexBuffer& cBuffer);
     static std::unique_ptr<CVertexBuffer> MakeBillboardBuffer();

@@ -58,6 +58,17 @@ void UploadWind(const TWind& cWind, int nMatrices, int nLeafAngles, bool bLeaves
 }
 } // namespace
 
+CTree* CForest::FirstTreeRenderer() const
+{
+    // Any species renderer begins and ends the shared techniques.
+    for (std::size_t s = 0; s < GetTreeSpecies().size(); ++s)
+    {
+        if (CTree* pTree = GetTreeData(static_cast<int>(s)).m_pTree)
+            return pTree;
+    }
+    return nullptr;
+}
+
 void CForest::SetDownwashEnabled(bool bOn) { RenderState().m_bDownwash = bOn; }
 bool CForest::GetDownwashEnabled() const { return m_pRender && m_pRender->m_bDownwash; }
 
@@ -105,9 +116,7 @@ void CForest::RenderBranchPass(SFrameStats& sStats)
 {
     CDevice* pDevice = CKelDx9::Device();
     const std::vector<std::vector<CTreeInstance*>>& vVisible = GetVisibleTrees();
-    CTree* pFirst = nullptr;
-    for (std::size_t s = 0; s < vVisible.size() && !pFirst; ++s)
-        pFirst = GetTreeData(static_cast<int>(s)).m_pTree;
+    CTree* pFirst = FirstTreeRenderer();
     if (!pFirst)
         return;
     pFirst->BeginBranches(false, false);
@@ -134,9 +143,7 @@ void CForest::RenderFrondPass(SFrameStats& sStats)
 {
     CDevice* pDevice = CKelDx9::Device();
     const std::vector<std::vector<CTreeInstance*>>& vVisible = GetVisibleTrees();
-    CTree* pFirst = nullptr;
-    for (std::size_t s = 0; s < vVisible.size() && !pFirst; ++s)
-        pFirst = GetTreeData(static_cast<int>(s)).m_pTree;
+    CTree* pFirst = FirstTreeRenderer();
     if (!pFirst)
         return;
     pDevice->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
@@ -165,9 +172,7 @@ void CForest::RenderLeafPass(SFrameStats& sStats)
     CDevice* pDevice = CKelDx9::Device();
     CEffect* pEffect = CTree::GetEffect();
     const std::vector<std::vector<CTreeInstance*>>& vVisible = GetVisibleTrees();
-    CTree* pFirst = nullptr;
-    for (std::size_t s = 0; s < vVisible.size() && !pFirst; ++s)
-        pFirst = GetTreeData(static_cast<int>(s)).m_pTree;
+    CTree* pFirst = FirstTreeRenderer();
     if (!pFirst)
         return;
     KEL_CHECK(pEffect->SetFloat("g_fLeafSaturation", CForestConfig::LeafSaturation( ) * CForestConfig::GlobalSaturation( )));

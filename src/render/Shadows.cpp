@@ -215,6 +215,18 @@ void StampStates(CStateGuard& cGuard, CDevice* pDevice)
     D3DXMatrixIdentity(&mIdentity);
     pDevice->SetTransform(D3DTS_WORLD, &mIdentity);
 }
+
+// Shadow images blended over the white plane as black with their alpha, clamped at the edges.
+void StampingStates(CStateGuard& cGuard, CDevice* pDevice)
+{
+    cGuard.Render(D3DRS_ALPHABLENDENABLE, TRUE);
+    cGuard.Render(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    cGuard.Render(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    cGuard.Sampler0(D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+    cGuard.Sampler0(D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
+    pDevice->SetPixelShader(StampShader().GetShader());
+    pDevice->SetPixelShaderConstantF(0, c_afBlack, 1);
+}
 } // namespace
 
 CLightmap::~CLightmap()
@@ -421,7 +433,7 @@ void CShadows::RenderRegionLightmap(float fX0, float fY0, float fX1, float fY1,
                                     const std::vector<SShadowStamp>& vStamps, CLightmapPlane& cPlane)
 {
     CDevice* pDevice = CKelDx9::Device();
-    CPixelShader& cStamp = StampShader();
+    StampShader(); // assembled on the first call
     DWORD dwMask = 0;
     if (!PlaneMask(cPlane.m_ePlane, dwMask))
         FatalError("Default reached in CShadows::RenderRegionLightmap( )");
@@ -444,13 +456,7 @@ void CShadows::RenderRegionLightmap(float fX0, float fY0, float fX1, float fY1,
         cGuard.Render(D3DRS_COLORWRITEENABLE, dwMask);
         FillWhite(pDevice, fX0, fY0, fX1, fY1);
 
-        cGuard.Render(D3DRS_ALPHABLENDENABLE, TRUE);
-        cGuard.Render(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
-        cGuard.Render(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
-        cGuard.Sampler0(D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
-        cGuard.Sampler0(D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
-        pDevice->SetPixelShader(cStamp.GetShader());
-        pDevice->SetPixelShaderConstantF(0, c_afBlack, 1);
+        StampingStates(cGuard, pDevice);
         StampAll(pDevice, vStamps, false);
     }
     if (FAILED(cPlane.m_pLightmap->m_pRenderToSurface->EndScene(D3DX_FILTER_BOX)))
@@ -461,7 +467,6 @@ bool CShadows::RenderShadowsOntoObject(const float* pBoxMin, const float* pBoxMa
                                        const std::vector<SShadowStamp>& vStamps, CLightmapPlane& cPlane)
 {
     CDevice* pDevice = CKelDx9::Device();
-    CPixelShader& cStamp = StampShader();
     DWORD dwMask = 0;
     if (!PlaneMask(cPlane.m_ePlane, dwMask))
         FatalError("Default reached in CShadows::RenderShadowsOntoObject( )");
@@ -500,13 +505,7 @@ bool CShadows::RenderShadowsOntoObject(const float* pBoxMin, const float* pBoxMa
         FillWhite(pDevice, fLeft, fZMin, fRight, fZMax);
 
         pDevice->SetTransform(D3DTS_VIEW, &mView);
-        cGuard.Render(D3DRS_ALPHABLENDENABLE, TRUE);
-        cGuard.Render(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
-        cGuard.Render(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
-        cGuard.Sampler0(D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
-        cGuard.Sampler0(D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
-        pDevice->SetPixelShader(cStamp.GetShader());
-        pDevice->SetPixelShaderConstantF(0, c_afBlack, 1);
+        StampingStates(cGuard, pDevice);
         // Each neighbour's shadow lies on the ground at its own base.
         StampAll(pDevice, vStamps, true);
     }
