@@ -196,7 +196,7 @@ std::vector<std::uint8_t> EncodeDds(const CImage& img, bool bMips, float fAlphaR
                 const SRegion& r0 = vRegions[k];
                 const int x0 = r0.x >> nShift, y0 = r0.y >> nShift;
                 const int x1 = std::min(cPlain.Width(), (r0.x + r0.w) >> nShift), y1 = std::min(cPlain.Height(), (r0.y + r0.h) >> nShift);
-                if (x1 - x0 >= 2 && y1 - y0 >= 2 && vTargets[k] > 0.0f)
+                if (x1 > x0 && y1 > y0 && vTargets[k] > 0.0f)
                     KeepCoverage(vLevels.back(), { x0, y0, x1 - x0, y1 - y0 }, fAlphaRef, vTargets[k]);
             }
         }
