@@ -2,6 +2,8 @@
 // A tiny environment written into a directory for runs of the demo: the environment file
 // and every image the loader reads (title, map, sky, flares, height map), no species.
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -45,6 +47,34 @@ inline void WriteDds(const std::filesystem::path& cPath, unsigned w, unsigned h,
     WriteBytes(cPath, v);
 }
 
+// A soft white spot: alpha falls from 1 at the centre to 0 at the rim, as flare images do.
+inline void WriteSpotDds(const std::filesystem::path& cPath, unsigned n)
+{
+    std::vector<unsigned char> v = {'D', 'D', 'S', ' '};
+    Put32(v, 124);
+    Put32(v, 0x1007);
+    Put32(v, n);
+    Put32(v, n);
+    for (int i = 0; i < 14; ++i)
+        Put32(v, 0);
+    Put32(v, 32);
+    Put32(v, 0x41);
+    Put32(v, 0);
+    Put32(v, 32);
+    for (std::uint32_t uiMask : {0xff0000u, 0xff00u, 0xffu, 0xff000000u})
+        Put32(v, uiMask);
+    for (int i = 0; i < 5; ++i)
+        Put32(v, 0);
+    for (unsigned y = 0; y < n; ++y)
+        for (unsigned x = 0; x < n; ++x)
+        {
+            const double dx = (x + 0.5) / n * 2.0 - 1.0, dy = (y + 0.5) / n * 2.0 - 1.0;
+            const double a = std::max(0.0, 1.0 - std::sqrt(dx * dx + dy * dy));
+            Put32(v, (static_cast<std::uint32_t>(a * a * 255.0) << 24) | 0xffffffu);
+        }
+    WriteBytes(cPath, v);
+}
+
 // A 32-bit TGA height map: a gentle hill in alpha, objects allowed everywhere (red).
 inline void WriteHeightMap(const std::filesystem::path& cPath, unsigned n)
 {
@@ -78,7 +108,7 @@ inline void WriteTinyEnvironment(const std::filesystem::path& cDir, const std::s
     WriteDds(cDir / "sky_wrap.dds", 16, 4, 0xff8090c0);
     WriteDds(cDir / "sky_top.dds", 4, 4, 0xff90a0d0);
     for (const char* sz : {"flare1.dds", "flare2.dds", "flare3.dds", "flare4.dds", "flare6.dds", "GlowFlare.dds"})
-        WriteDds(cDir / "Flares" / sz, 4, 4, 0xffffffff);
+        WriteSpotDds(cDir / "Flares" / sz, 32);
     WriteHeightMap(cDir / "HeightMap.tga", 32);
     WriteDds(cDir / "grass.dds", 4, 4, 0xff40a040);
     WriteDds(cDir / "rock.dds", 4, 4, 0xff808070);
