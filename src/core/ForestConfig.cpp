@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iomanip>
@@ -451,7 +452,24 @@ bool CForestConfig::Load(const std::string& strPath)
     if (!cFile.is_open())
         return false;
     Parse(cFile);
+    m_strDataDir = ResolveDataDir(m_strDataDir, strPath);
     return true;
+}
+
+std::string CForestConfig::ResolveDataDir(const std::string& strDataDir, const std::string& strEnvironmentPath)
+{
+    // A relative (or empty) data directory is taken relative to the folder holding the
+    // environment file, so the demo finds its data from any working directory.
+    const std::filesystem::path cDataDir(strDataDir);
+    if (cDataDir.is_absolute())
+        return strDataDir;
+    std::filesystem::path cFolder = std::filesystem::path(strEnvironmentPath).parent_path();
+    if (cFolder.empty())
+        cFolder = ".";
+    std::string strResolved = (cFolder / cDataDir).lexically_normal().string();
+    while (strResolved.size() > 1 && strResolved.back() == '/')
+        strResolved.pop_back();
+    return strResolved.empty() ? std::string(".") : strResolved;
 }
 
 void CForestConfig::Parse(std::istream& cStream)

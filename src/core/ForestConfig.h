@@ -152,7 +152,11 @@ public:
 
     // Reads the file. False when it cannot be opened; syntax errors end the process
     // through FatalError and never return.
+    // A relative data_dir is resolved against the folder of strPath (see ResolveDataDir).
     static bool Load(const std::string& strPath);
+    // The data directory a file at strEnvironmentPath means by strDataDir: an absolute one
+    // as it is, a relative or empty one joined to the file's folder ("." for a bare name).
+    static std::string ResolveDataDir(const std::string& strDataDir, const std::string& strEnvironmentPath);
     // Parses an environment already in memory, as Load does a file.
     static void Parse(std::istream& cStream);
     // Back to the program-start defaults (for tests and repeated parses).
