@@ -42,9 +42,9 @@ std::string ForestWindFile()
                        {"BendHighWind.p", 0.7}, {"BendHighWind.i", 0.002}, {"BendHighWind.d", 0},
                        {"MaxBendAngle", 18}, {"BranchStrengthExponent", 2.5}}},
                      {"Vibration: small random shakes on top of the bend",
-                      {{"VibrationLowWind.p", 0.12}, {"VibrationLowWind.i", 0.001}, {"VibrationLowWind.d", 0},
+                      {{"VibrationLowWind.p", 0.6}, {"VibrationLowWind.i", 0.01}, {"VibrationLowWind.d", 0},
                        {"VibrationHighWind.p", 0.8}, {"VibrationHighWind.i", 0.2}, {"VibrationHighWind.d", 0},
-                       {"VibrationFrequency.low", 4}, {"VibrationFrequency.high", 40},
+                       {"VibrationFrequency.low", 12}, {"VibrationFrequency.high", 60},
                        {"VibrationAngles.low", 1.2}, {"VibrationAngles.high", 2.5}}},
                      {"Gusts: events per minute, strength added to the wind, duration in seconds",
                       {{"GustStrength.min", 0.08}, {"GustStrength.max", 0.35},
@@ -71,7 +71,7 @@ std::string HelicopterWindFile()
                      {"Bend: the rotor wash pushes trees over quickly",
                       {{"BendLowWind.p", 1.2}, {"BendLowWind.i", 0.004}, {"BendLowWind.d", 0},
                        {"BendHighWind.p", 2.4}, {"BendHighWind.i", 0.01}, {"BendHighWind.d", 0},
-                       {"MaxBendAngle", 40}, {"BranchStrengthExponent", 1.2}}},
+                       {"MaxBendAngle", 25}, {"BranchStrengthExponent", 1.2}}},
                      {"Vibration: hard shaking in the wash",
                       {{"VibrationLowWind.p", 0.8}, {"VibrationLowWind.i", 0.05}, {"VibrationLowWind.d", 0},
                        {"VibrationHighWind.p", 2.5}, {"VibrationHighWind.i", 0.4}, {"VibrationHighWind.d", 0},
@@ -89,8 +89,8 @@ std::string HelicopterWindFile()
                        {"RustleHighWind.p", 3.0}, {"RustleHighWind.i", 0.4}, {"RustleHighWind.d", 0},
                        {"RockFrequency.low", 60}, {"RockFrequency.high", 240},
                        {"RustleFrequency.low", 200}, {"RustleFrequency.high", 600},
-                       {"RockAngles.low", 10}, {"RockAngles.high", 30},
-                       {"RustleAngles.low", 20}, {"RustleAngles.high", 60}}},
+                       {"RockAngles.low", 8}, {"RockAngles.high", 20},
+                       {"RustleAngles.low", 15}, {"RustleAngles.high", 40}}},
                  });
 }
 
