@@ -14,7 +14,7 @@ PACKAGES=(
   libgtk-3-dev
   xvfb xauth sox xdotool python3
   xdg-utils
-  libtomlplusplus-dev libcairo2-dev
+  libtomlplusplus-dev libcairo2-dev libpango1.0-dev
 )
 
 missing=()
