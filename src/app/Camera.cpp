@@ -10,6 +10,7 @@ namespace
 {
 constexpr double c_dDegreesPerRadian = 57.29578;
 constexpr double c_dEyeHeight = 10.0;
+constexpr double c_dChaseAimSlope = 0.2679492; // tan 15 degrees
 
 double Rad(double dDegrees)
 {
@@ -388,7 +389,12 @@ void CChaseCamera::Update(double dTime, double dElapsed, bool)
     Pose().m_adPosition = p;
     ClampAboveTerrain();
     ClampAboveTerrain();
-    LookAt({h[0], h[1], h[2] - 50.0});
+    // Aim 50 feet below the helicopter, but never more than 15 degrees off it: at the chase
+    // distance a full 50 feet would put it above the top of the 40-degree frame.
+    const auto& c = Pose().m_adPosition;
+    const double dDistance = std::sqrt((h[0] - c[0]) * (h[0] - c[0]) + (h[1] - c[1]) * (h[1] - c[1]) +
+                                       (h[2] - c[2]) * (h[2] - c[2]));
+    LookAt({h[0], h[1], h[2] - std::min(50.0, c_dChaseAimSlope * dDistance)});
     Pose().m_dRoll = m_sTarget.m_dRoll;
 }
 
