@@ -10,7 +10,9 @@ namespace
 {
 constexpr double c_dDegreesPerRadian = 57.29578;
 constexpr double c_dEyeHeight = 10.0;
-constexpr double c_dChaseAimSlope = 0.2679492; // tan 15 degrees
+// The orbit and chase cameras aim below the helicopter, but never more than 10 degrees off
+// it: closer in, the fixed drop would push it out of the top of the 40-degree frame.
+constexpr double c_dAimSlope = 0.1763270; // tan 10 degrees
 
 double Rad(double dDegrees)
 {
@@ -59,6 +61,15 @@ SCameraPose& CCamera::Pose()
 void CCamera::ResetPose()
 {
     Pose() = SCameraPose();
+}
+
+double CCamera::AimDrop(double dDrop) const
+{
+    const auto& h = m_sTarget.m_adPosition;
+    const auto& c = Pose().m_adPosition;
+    const double d = std::sqrt((h[0] - c[0]) * (h[0] - c[0]) + (h[1] - c[1]) * (h[1] - c[1]) +
+                               (h[2] - c[2]) * (h[2] - c[2]));
+    return std::min(dDrop, c_dAimSlope * d);
 }
 
 void CCamera::LookAt(const std::array<double, 3>& v)
@@ -279,7 +290,7 @@ void COrbitCamera::Update(double dTime, double dElapsed, bool bTour)
                 r * std::sin(Rad(b)) + h[2] - 20.0);
     ClampAboveTerrain();
     ClampAboveTerrain();
-    LookAt({h[0], h[1], h[2] - 20.0});
+    LookAt({h[0], h[1], h[2] - AimDrop(20.0)});
 }
 
 void COrbitCamera::OnMouseMove(int x, int y)
@@ -389,12 +400,7 @@ void CChaseCamera::Update(double dTime, double dElapsed, bool)
     Pose().m_adPosition = p;
     ClampAboveTerrain();
     ClampAboveTerrain();
-    // Aim 50 feet below the helicopter, but never more than 15 degrees off it: at the chase
-    // distance a full 50 feet would put it above the top of the 40-degree frame.
-    const auto& c = Pose().m_adPosition;
-    const double dDistance = std::sqrt((h[0] - c[0]) * (h[0] - c[0]) + (h[1] - c[1]) * (h[1] - c[1]) +
-                                       (h[2] - c[2]) * (h[2] - c[2]));
-    LookAt({h[0], h[1], h[2] - std::min(50.0, c_dChaseAimSlope * dDistance)});
+    LookAt({h[0], h[1], h[2] - AimDrop(50.0)});
     Pose().m_dRoll = m_sTarget.m_dRoll;
 }
 

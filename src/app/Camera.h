@@ -89,6 +89,8 @@ protected:
     void StoreButton(int nButton, int nUp, int x, int y);
     // Collision of the step from vOld to the pose's position, as the user-steered cameras use it.
     void CollideStep(const std::array<double, 3>& vOld);
+    // How far below the helicopter to aim: dDrop, less when that would look too far off it.
+    double AimDrop(double dDrop) const;
 
     ICameraWorld& m_cWorld;
     const SCameraTarget& m_sTarget;

@@ -179,7 +179,16 @@ TEST_F(CCameraTourTest, TourKeepsTheHelicopterInFrameAndEveryCameraAboveTheGroun
         dLowest = std::min(dLowest, dAbove);
         ASSERT_GE(dAbove, 10.0 - 1e-3) << "camera " << nCurrent << " frame " << n;
         ++anFrames[static_cast<size_t>(nCurrent)];
-        if (InFrame(c.GetViewMatrix(), cHeli.GetPosition()))
+        // Its centre and the probe points around its body: a helicopter cut by the frame's
+        // edge does not count.
+        const D3DXMATRIX mView = c.GetViewMatrix();
+        bool bInside = InFrame(mView, cHeli.GetPosition());
+        for (const auto& a : cHeli.GetProbePoints())
+        {
+            const double ad[3] = {a[0], a[1], a[2]};
+            bInside = bInside && InFrame(mView, ad);
+        }
+        if (bInside)
             ++anInFrame[static_cast<size_t>(nCurrent)];
     }
 
