@@ -163,7 +163,9 @@ void MeshBlades(const SFrondRecord& r, int nBlades, SFrondVertexOut& out, std::v
             CVec3 d = (i == 0 ? r.m_vSections[1].m_cCentre - r.m_vSections[0].m_cCentre
                               : sec.m_cCentre - r.m_vSections[0].m_cCentre).Normalized();
             CVec3 s = i == 0 ? vSides[0] : (i == n - 1 ? vSides[n - 2] : (vSides[i - 1] + vSides[i]) * 0.5f);
-            CVec3 c = vSides[i].Cross(d);
+            // d x v faces where the blade strip's front faces look (the side clockwise
+            // culling keeps), so the flipped back copy of a double-sided frond is lit too.
+            CVec3 c = d.Cross(vSides[i]);
             CVec3 cNormal = FastSqrt(c.Dot(c)) < 0.1f ? d : c.Normalized();
             float t = static_cast<float>(i) / static_cast<float>(n - 1);
             out.Add(sec.m_cCentre + s * w, 1.0f, t, cNormal, d, vSides[i], sec, d);

@@ -126,7 +126,7 @@ void CGeometryBuilder::JoinStrips()
         std::vector<std::uint16_t> vCurrent;
         std::size_t nTotal = 0;
         for (const auto& vStrip : l.m_vStrips)
-            nTotal += vStrip.size() + 2;
+            nTotal += vStrip.size() + 3;
         vCurrent.reserve(std::min(nTotal, static_cast<std::size_t>(c_nMaxVertices)));
         for (const auto& vStrip : l.m_vStrips)
         {
@@ -135,7 +135,7 @@ void CGeometryBuilder::JoinStrips()
             if (!vCurrent.empty())
             {
                 // A strip length is 16 bits: past that a new strip starts.
-                if (vCurrent.size() + 2 + vStrip.size() > static_cast<std::size_t>(c_nMaxVertices))
+                if (vCurrent.size() + 2 + vCurrent.size() % 2 + vStrip.size() > static_cast<std::size_t>(c_nMaxVertices))
                 {
                     vJoined.push_back(std::move(vCurrent));
                     vCurrent.clear();
@@ -144,6 +144,10 @@ void CGeometryBuilder::JoinStrips()
                 {
                     std::uint16_t uiLast = vCurrent.back();
                     vCurrent.push_back(uiLast);
+                    // After an odd length one more repeat keeps the next strip's triangles
+                    // on even positions, so their winding (front side) is unchanged.
+                    if (vCurrent.size() % 2 == 0)
+                        vCurrent.push_back(uiLast);
                     vCurrent.push_back(vStrip.front());
                 }
             }

@@ -205,22 +205,23 @@ TEST_F(CTreeRenderTest, DoubleSidedFrondsShowTheirBackLit)
     EXPECT_EQ(pDouble->GetFrondVertexBuffer().GetSize(), 2u * 48u * g.m_sFronds.m_usVertexCount);
     EXPECT_EQ(pDouble->GetFrondIndexBuffer(0).GetCount(), 2u * g.m_sFronds.m_pStripLengths[0] + 3u);
 
-    // Light from the camera: every face the camera sees is lit when its normal faces it.
-    auto fnBrightness = [&](CTree& rTree, float fSide) {
+    // The camera looks along x from fSide; the light comes from fLight along x.
+    auto fnBrightness = [&](CTree& rTree, float fSide, float fLight) {
         const float* pMin = rTree.GetBoxMin();
         const float* pMax = rTree.GetBoxMax();
         const float fSize = std::max({pMax[0] - pMin[0], pMax[1] - pMin[1], pMax[2] - pMin[2]});
         const float afAt[3] = {0.5f * (pMin[0] + pMax[0]), 0.5f * (pMin[1] + pMax[1]), 0.5f * (pMin[2] + pMax[2])};
         const float afEye[3] = {afAt[0] + fSide * 2.0f * fSize, afAt[1], afAt[2]};
         s_pScene->SetCamera(afEye, afAt);
-        const D3DXVECTOR4 vLight(fSide, 0, 0, 1);
+        const D3DXVECTOR4 vLight(fLight, 0, 0, 1);
         s_pScene->Effect().SetVector("g_vLightPosition", &vLight);
         STreeDrawInstance sInstance;
         SFrameStats sStats;
         s_pScene->Clear();
         s_pScene->Draw(rTree, sInstance, CTreeScene::PART_FRONDS, sStats);
         const std::vector<std::uint32_t> v = s_pScene->Read();
-        Save(v, std::string("fronds_") + (&rTree == pDouble.get() ? "double" : "single") + (fSide > 0 ? "_px" : "_nx"));
+        Save(v, std::string("fronds_") + (&rTree == pDouble.get() ? "double" : "single") + (fSide > 0 ? "_px" : "_nx") +
+                    (fSide == fLight ? "_lit" : "_behind"));
         double fSum = 0.0;
         unsigned n = 0;
         for (std::uint32_t u : v)
@@ -228,8 +229,8 @@ TEST_F(CTreeRenderTest, DoubleSidedFrondsShowTheirBackLit)
                 fSum += ((u >> 8) & 0xff) / 255.0, ++n;
         return std::make_pair(n, n ? fSum / n : 0.0);
     };
-    // Whether the runtime's frond normals point where the strip's front faces look (the
-    // right-handed winding normal): then the double-sided back copies are the lit ones.
+    // The runtime's frond normals face where the strip's front faces look (counter-clockwise
+    // on screen, what clockwise culling keeps), so the front copy is lit from its own side.
     int nAgree = 0, nTriangles = 0;
     {
         const StripGeometry& f = g.m_sFronds;
@@ -252,20 +253,26 @@ TEST_F(CTreeRenderTest, DoubleSidedFrondsShowTheirBackLit)
         }
     }
     ASSERT_GT(nTriangles, 0);
-    ASSERT_TRUE(nAgree == 0 || nAgree == nTriangles) << "frond normals follow no one winding";
-    std::printf("frond normals agree with the front-face winding: %s\n", nAgree ? "yes" : "no");
+    EXPECT_EQ(nAgree, nTriangles) << "frond normals against the front-face winding";
+    // From either side the camera sees front copies and back copies. A double-sided frond
+    // turns the back copy's normal towards the camera: lit by a light beside the camera, dark
+    // with the light behind the frond. A single-sided one keeps the front's normal on the back
+    // copy: the reverse. The same faces are drawn either way.
     for (float fSide : {1.0f, -1.0f})
-    {
-        const auto [nDouble, fDouble] = fnBrightness(*pDouble, fSide);
-        const auto [nSingle, fSingle] = fnBrightness(*pSingle, fSide);
-        EXPECT_GT(nDouble, 100u);
-        EXPECT_EQ(nDouble, nSingle); // the same faces are drawn
-        // Visible back copies are lit from the camera exactly when their normals face it.
-        if (nAgree)
-            EXPECT_GT(fDouble, fSingle + 0.1) << "side " << fSide;
-        else
-            EXPECT_GT(fSingle, fDouble + 0.1) << "side " << fSide;
-    }
+        for (bool bLightBeside : {true, false})
+        {
+            const float fLight = bLightBeside ? fSide : -fSide;
+            const auto [nDouble, fDouble] = fnBrightness(*pDouble, fSide, fLight);
+            const auto [nSingle, fSingle] = fnBrightness(*pSingle, fSide, fLight);
+            EXPECT_GT(nDouble, 100u);
+            EXPECT_EQ(nDouble, nSingle);
+            std::printf("fronds from %+.0f, light %s: double %.3f single %.3f\n", fSide,
+                        bLightBeside ? "beside the camera" : "behind", fDouble, fSingle);
+            if (bLightBeside)
+                EXPECT_GT(fDouble, fSingle + 0.1) << "side " << fSide;
+            else
+                EXPECT_GT(fSingle, fDouble + 0.1) << "side " << fSide;
+        }
     const D3DXVECTOR4 vLight(0.70710678f, 0, 0.70710678f, 1);
     s_pScene->Effect().SetVector("g_vLightPosition", &vLight);
 }

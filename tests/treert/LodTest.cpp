@@ -6,6 +6,7 @@
 #include "treert/LevelOfDetail.h"
 #include "treert/TreeFileWriter.h"
 #include "treert/TreeGrowth.h"
+#include "treert/TreeMath.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <utility>
 
 namespace
 {
@@ -265,6 +267,55 @@ TEST(FrondTest, BladeAndProfileCountsAndStrips)
         EXPECT_GT(t.GetFrondTriangleCount(1.0f), 0);
         EXPECT_EQ(t.GetBranchLodCount(), 6);
     }
+}
+
+// Every frond triangle's normals face the side its winding shows as front (counter-clockwise
+// seen from there, the side clockwise culling keeps), for blades and profiles, at every level,
+// with and without joined strips. Double-sided drawing flips the back copy against this.
+TEST(FrondTest, NormalsFaceTheFrontWinding)
+{
+    struct SCase
+    {
+        int m_nType, m_nSegments, m_nBlades, m_nPoints;
+    };
+    for (SCase c : { SCase { 0, 5, 2, 4 }, SCase { 0, 3, 3, 4 }, SCase { 1, 5, 2, 4 }, SCase { 1, 8, 2, 6 } })
+        for (bool bComposite : { false, true })
+        {
+            CArbolixRT t;
+            ASSERT_TRUE(Load(t, FrondTree(c.m_nType, c.m_nSegments, c.m_nBlades, c.m_nPoints)));
+            ASSERT_TRUE(t.Compute(nullptr, 1, bComposite)) << CArbolixRT::GetLastErrorText();
+            for (int k = 0; k < t.GetFrondLodCount(); ++k)
+            {
+                TreeGeometry g;
+                ASSERT_TRUE(t.GetGeometry(g, CArbolixRT::FrondGeometry, -1, k));
+                const StripGeometry& f = g.m_sFronds;
+                ASSERT_NE(f.m_pNormals, nullptr);
+                int nAgree = 0, nTriangles = 0;
+                for (int s = 0; s < f.m_usStripCount; ++s)
+                    for (int i = 0; i + 2 < f.m_pStripLengths[s]; ++i)
+                    {
+                        int a = f.m_pStrips[s][i], b = f.m_pStrips[s][i + 1];
+                        const int d = f.m_pStrips[s][i + 2];
+                        if (a == b || b == d || a == d)
+                            continue;
+                        if (i % 2 == 1)
+                            std::swap(a, b);
+                        auto at = [](const float* p, int v) { return CVec3(p[3 * v], p[3 * v + 1], p[3 * v + 2]); };
+                        const CVec3 pa = at(f.m_pCoords, a), pb = at(f.m_pCoords, b), pd = at(f.m_pCoords, d);
+                        const CVec3 cWinding = (pb - pa).Cross(pd - pa);
+                        if (cWinding.Dot(cWinding) < 1e-12f)
+                            continue;
+                        CVec3 cNormal;
+                        for (int v : { a, b, d })
+                            cNormal += at(f.m_pNormals, v);
+                        nAgree += cWinding.Dot(cNormal) > 0.0f ? 1 : 0;
+                        ++nTriangles;
+                    }
+                ASSERT_GT(nTriangles, 0);
+                EXPECT_EQ(nAgree, nTriangles) << "type " << c.m_nType << " blades " << c.m_nBlades << " level " << k
+                                              << " composite " << bComposite;
+            }
+        }
 }
 
 TEST(FrondTest, VertexBudgetAndUnknownType)
