@@ -77,7 +77,7 @@ function(lumeria_test name)
   set(_tmp ${CMAKE_CURRENT_BINARY_DIR}/${name}_tmp)
   file(MAKE_DIRECTORY ${_tmp})
   set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}"
-      ENVIRONMENT "LUMERIA_NO_DIALOGS=1;MESA_GL_VERSION_OVERRIDE=3.3;MESA_GLSL_VERSION_OVERRIDE=330;LP_NUM_THREADS=2;TMPDIR=${_tmp};${A_ENV}"
+      ENVIRONMENT "LUMERIA_NO_DIALOGS=1;MESA_GL_VERSION_OVERRIDE=3.3;MESA_GLSL_VERSION_OVERRIDE=330;LP_NUM_THREADS=2;TMPDIR=${_tmp};TEST_TMPDIR=${_tmp}/;${A_ENV}"
       TIMEOUT 600)
   if("x11" IN_LIST A_LABELS)
     # xvfb-run -a races for a display number when two start at once.
