@@ -2,6 +2,7 @@
 #include "DdsWriter.h"
 #include "GlFixture.h"
 
+#include "platform/gfx/EffectDevice.h"
 #include "platform/gfx/Utility.h"
 
 #include <stb_image.h>
@@ -653,6 +654,33 @@ TEST_F(CDeviceTest, TexturesLoadFromImageFilesTopRowFirst)
     EXPECT_EQ(pMissing, nullptr);
 }
 
+TEST_F(CDeviceTest, MadeMipLevelsHalveTheLevelAboveThem)
+{
+    // 16 x 4: the left half red, the right half blue. Level 2 (4 x 1) keeps the halves.
+    std::vector<unsigned char> vRgb;
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 16; ++x)
+            vRgb.insert(vRgb.end(), {static_cast<unsigned char>(x < 8 ? 255 : 0), 0,
+                                     static_cast<unsigned char>(x < 8 ? 0 : 255)});
+    const std::string strPath = TempPath("halves.png");
+    ASSERT_NE(stbi_write_png(strPath.c_str(), 16, 4, 3, vRgb.data(), 48), 0);
+    CGfxTexture* pTexture = nullptr;
+    ASSERT_EQ(D3DXCreateTextureFromFile(m_pDevice.get(), strPath.c_str(), &pTexture), D3D_OK);
+    std::remove(strPath.c_str());
+    EXPECT_EQ(pTexture->GetLevelCount(), 5u);
+    PixelProjection();
+    Clear();
+    m_pDevice->SetTexture(0, pTexture);
+    for (D3DSAMPLERSTATETYPE e : {D3DSAMP_MINFILTER, D3DSAMP_MAGFILTER, D3DSAMP_MIPFILTER})
+        m_pDevice->SetSamplerState(0, e, D3DTEXF_POINT);
+    TexturedRect(*m_pDevice, 0, 0, 4, 1); // four texels to a pixel: level 2
+    const std::uint32_t auiExpected[4] = {0xffff0000u, 0xffff0000u, 0xff0000ffu, 0xff0000ffu};
+    for (unsigned x = 0; x < 4; ++x)
+        EXPECT_EQ(Pixel(x, 0), auiExpected[x]) << "pixel " << x;
+    m_pDevice->SetTexture(0, nullptr);
+    pTexture->Release();
+}
+
 TEST_F(CDeviceTest, SphereMeshCoversItsDisc)
 {
     Clear();
@@ -819,11 +847,11 @@ TEST_F(CDeviceTest, EffectProgramsGetTheFixedFunctionTailAndPixelStages)
 {
     // A vertex stage of its own (as an effect's VS-only technique has) with the device's pixel
     // stage; the device feeds every ff uniform the program declares. The fog factor comes from
-    // a one-float texture coordinate.
+    // a one-float texture coordinate. The inputs get their locations from the link.
     const std::string strVertex = R"(
-layout(location = 0) in vec3 aPosition;
-layout(location = 2) in vec4 aColor0;
-layout(location = 4) in vec4 aTexCoord0;
+in vec3 aPosition;
+in vec4 aColor0;
+in vec4 aTexCoord0;
 uniform mat4 ffWorld;
 uniform mat4 ffViewProjection;
 out vec4 ffColor0; out vec4 ffColor1; out vec4 ffTexCoord0; out vec4 ffTexCoord1; out vec4 ffTexCoord2;
@@ -835,9 +863,9 @@ void main()
     ffTexCoord2 = vec4(0.0); ffTexCoord3 = vec4(0.0); ffFog = aTexCoord0.x;
 })";
     std::string strError;
-    const unsigned uiProgram = CDevice::LinkProgram(strVertex, CDevice::FixedFunctionPixelGlsl(), strError);
+    const unsigned uiProgram = GfxInternal::LinkProgram(strVertex, GfxInternal::FixedFunctionPixelGlsl(), strError);
     ASSERT_NE(uiProgram, 0u) << strError;
-    CDevice::BindStageSamplers(uiProgram);
+    GfxInternal::BindStageSamplers(uiProgram);
     struct SFogVertex
     {
         float x, y, z;
@@ -852,7 +880,7 @@ void main()
     };
     Clear();
     PixelProjection();
-    m_pDevice->SetEffectProgram(uiProgram);
+    GfxInternal::CDeviceAccess::SetEffectProgram(*m_pDevice, uiProgram);
     m_pDevice->SetRenderState(D3DRS_FOGENABLE, TRUE);
     m_pDevice->SetRenderState(D3DRS_FOGCOLOR, 0xff0000ff);
     FogRect(0, 0xffff0000, 0.25f);
@@ -873,7 +901,7 @@ void main()
     FogRect(30, 0xffffffff, 1.0f); // texture coordinate (0, 0): red
     EXPECT_EQ(Pixel(35, 5), 0xffff0000u);
     m_pDevice->SetTexture(0, nullptr);
-    m_pDevice->SetEffectProgram(0);
+    GfxInternal::CDeviceAccess::SetEffectProgram(*m_pDevice, 0);
     m_pDevice->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
     Rect(*m_pDevice, 0, 20, 10, 30, 0xff00ff00);
     EXPECT_EQ(Pixel(5, 25), 0xff00ff00u) << "back to fixed function";

@@ -12,8 +12,9 @@ using namespace GfxInternal;
 
 namespace
 {
-constexpr DWORD c_dwMaxStages = 8;
-constexpr DWORD c_dwMaxSamplers = 16;
+constexpr DWORD c_dwMaxStages = static_cast<DWORD>(c_uiStageStates);
+constexpr DWORD c_dwMaxSamplers = static_cast<DWORD>(c_uiSamplerUnits);
+constexpr DWORD c_dwPixelStages = static_cast<DWORD>(c_uiPixelStages);
 
 GLenum BlendFactor(DWORD dwBlend)
 {
@@ -126,8 +127,7 @@ UINT FvfStride(DWORD dwFvf)
     const DWORD dwSets = (dwFvf & D3DFVF_TEXCOUNT_MASK) >> D3DFVF_TEXCOUNT_SHIFT;
     for (DWORD n = 0; n < dwSets; ++n)
     {
-        static const UINT c_auiSize[4] = {2, 3, 4, 1};
-        uiStride += 4 * c_auiSize[(dwFvf >> (16 + 2 * n)) & 3];
+        uiStride += 4 * c_auiTexCoordFloats[(dwFvf >> (16 + 2 * n)) & 3];
     }
     return uiStride;
 }
@@ -282,11 +282,11 @@ HRESULT CDevice::Clear(DWORD dwCount, const D3DRECT* pRects, DWORD dwFlags, D3DC
     }
     // Only the viewport (or the given rectangles inside it) is cleared.
     const GLint iTargetHeight = static_cast<GLint>(m_pTarget ? m_pTarget->m_sDesc.Height : m_uiHeight);
-    const bool bFlipped = m_pTarget != nullptr;
+    const STargetRows& sRows = TargetRows(m_pTarget != nullptr);
     auto ClearRect = [&](long x1, long y1, long x2, long y2) {
         if (x2 <= x1 || y2 <= y1)
             return;
-        const GLint iY = bFlipped ? static_cast<GLint>(y1) : iTargetHeight - static_cast<GLint>(y2);
+        const GLint iY = GlFirstRow(sRows, y1, y2, iTargetHeight);
         glScissor(static_cast<GLint>(x1), iY, static_cast<GLsizei>(x2 - x1), static_cast<GLsizei>(y2 - y1));
         glClear(mask);
     };
@@ -467,7 +467,7 @@ HRESULT CDevice::SetTexture(DWORD dwStage, CGfxTexture* pTexture)
     if (pSlot)
         pSlot->Release();
     pSlot = pTexture;
-    if (dwStage < 3)
+    if (dwStage < c_dwPixelStages)
         ++m_pGl->auiVersion[c_nGroupStages];
     return D3D_OK;
 }
@@ -819,7 +819,7 @@ void CDevice::ApplyVertexLayout(unsigned uiBuffer, UINT uiOffset, UINT uiStride,
     if (l.uiBuffer == uiBuffer && l.uiOffset == uiOffset && l.uiStride == uiStride && l.dwFvf == dwFvf)
         return;
     // What GL has enabled, not the shadow: a freed buffer resets the shadow, not the inputs.
-    const bool bHadDiffuse = (g.uiEnabledAttributes & (1u << 2)) != 0;
+    const bool bHadDiffuse = (g.uiEnabledAttributes & (1u << c_uiDiffuseLocation)) != 0;
     l = {uiBuffer, uiOffset, uiStride, dwFvf};
     ++g.uiGlChanges;
     g.BindArrayBuffer(uiBuffer);
@@ -832,21 +832,21 @@ void CDevice::ApplyVertexLayout(unsigned uiBuffer, UINT uiOffset, UINT uiStride,
         uiAt += uiBytes;
     };
     if (dwFvf & D3DFVF_XYZ)
-        Attribute(0, 3, GL_FLOAT, GL_FALSE, 12);
+        Attribute(c_uiPositionLocation, 3, GL_FLOAT, GL_FALSE, 12);
     if (dwFvf & D3DFVF_NORMAL)
-        Attribute(1, 3, GL_FLOAT, GL_FALSE, 12);
+        Attribute(c_uiNormalLocation, 3, GL_FLOAT, GL_FALSE, 12);
     if (dwFvf & D3DFVF_DIFFUSE)
-        Attribute(2, GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE, 4);
+        Attribute(c_uiDiffuseLocation, GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE, 4);
     if (dwFvf & D3DFVF_SPECULAR)
-        Attribute(3, GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE, 4);
-    const DWORD dwSets = std::min<DWORD>((dwFvf & D3DFVF_TEXCOUNT_MASK) >> D3DFVF_TEXCOUNT_SHIFT, 8);
+        Attribute(c_uiSpecularLocation, GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE, 4);
+    const DWORD dwSets =
+        std::min<DWORD>((dwFvf & D3DFVF_TEXCOUNT_MASK) >> D3DFVF_TEXCOUNT_SHIFT, static_cast<DWORD>(c_uiTextureSets));
     for (DWORD n = 0; n < dwSets; ++n)
     {
-        static const GLint c_anSize[4] = {2, 3, 4, 1};
-        const GLint nSize = c_anSize[(dwFvf >> (16 + 2 * n)) & 3];
-        Attribute(4 + n, nSize, GL_FLOAT, GL_FALSE, static_cast<UINT>(nSize) * 4);
+        const GLint nSize = static_cast<GLint>(c_auiTexCoordFloats[(dwFvf >> (16 + 2 * n)) & 3]);
+        Attribute(c_uiTexCoord0Location + n, nSize, GL_FLOAT, GL_FALSE, static_cast<UINT>(nSize) * 4);
     }
-    for (GLuint uiLocation = 0; uiLocation < 14; ++uiLocation)
+    for (GLuint uiLocation = 0; uiLocation < c_uiAttributeCount; ++uiLocation)
     {
         const GLuint uiBit = 1u << uiLocation;
         if ((uiEnabled & uiBit) && !(g.uiEnabledAttributes & uiBit))
@@ -855,14 +855,14 @@ void CDevice::ApplyVertexLayout(unsigned uiBuffer, UINT uiOffset, UINT uiStride,
         {
             glDisableVertexAttribArray(uiLocation);
             // Absent inputs read these values: white diffuse, everything else (0, 0, 0, 1).
-            if (uiLocation == 2)
+            if (uiLocation == c_uiDiffuseLocation)
                 glVertexAttrib4f(uiLocation, 1.0f, 1.0f, 1.0f, 1.0f);
             else
                 glVertexAttrib4f(uiLocation, 0.0f, 0.0f, 0.0f, 1.0f);
         }
     }
-    if (g.uiEnabledAttributes == 0 && !(uiEnabled & 4))
-        glVertexAttrib4f(2, 1.0f, 1.0f, 1.0f, 1.0f);
+    if (g.uiEnabledAttributes == 0 && !(uiEnabled & (1u << c_uiDiffuseLocation)))
+        glVertexAttrib4f(c_uiDiffuseLocation, 1.0f, 1.0f, 1.0f, 1.0f);
     g.uiEnabledAttributes = uiEnabled;
     if (bHadDiffuse != ((dwFvf & D3DFVF_DIFFUSE) != 0))
         ++g.auiVersion[c_nGroupInputs];
@@ -925,11 +925,10 @@ void CDevice::ApplyState()
         }
         if (bCull)
         {
-            const bool bFlipped = m_pTarget != nullptr;
             // Front = the winding that is kept. CULL_CCW keeps clockwise-on-screen triangles,
             // which are clockwise in GL window space unless flipped.
             GLenum eFront = dwCull == D3DCULL_CCW ? GL_CW : GL_CCW;
-            if (bFlipped)
+            if (TargetRows(m_pTarget != nullptr).bFlipped)
                 eFront = eFront == GL_CW ? GL_CCW : GL_CW;
             if (eFront != g.eFrontFace)
             {
@@ -954,8 +953,8 @@ void CDevice::ApplyState()
         const GLint iTargetHeight = static_cast<GLint>(m_pTarget ? m_pTarget->m_sDesc.Height : m_uiHeight);
         const GLint aiViewport[4] = {
             static_cast<GLint>(m_sViewport.X),
-            m_pTarget ? static_cast<GLint>(m_sViewport.Y)
-                      : iTargetHeight - static_cast<GLint>(m_sViewport.Y + m_sViewport.Height),
+            GlFirstRow(TargetRows(m_pTarget != nullptr), static_cast<long>(m_sViewport.Y),
+                       static_cast<long>(m_sViewport.Y + m_sViewport.Height), iTargetHeight),
             static_cast<GLint>(m_sViewport.Width), static_cast<GLint>(m_sViewport.Height)};
         if (std::memcmp(aiViewport, g.aiViewport, sizeof aiViewport) != 0)
         {
@@ -1016,8 +1015,6 @@ void CDevice::UseProgram(unsigned uiProgram)
     }
 }
 
-void CDevice::SetEffectProgram(unsigned uiProgram) { m_uiEffectProgram = uiProgram; }
-
 void CDevice::ForgetProgram(unsigned uiProgram)
 {
     SDeviceGl& g = *m_pGl;
@@ -1036,26 +1033,6 @@ void CDevice::ForgetProgram(unsigned uiProgram)
     }
 }
 
-unsigned CDevice::LinkProgram(const std::string& strVertex, const std::string& strFragment, std::string& strError)
-{
-    return GfxInternal::LinkProgram(strVertex, strFragment, strError);
-}
-
-void CDevice::BindStageSamplers(unsigned uiProgram)
-{
-    GLint iPrevious = 0;
-    glGetIntegerv(GL_CURRENT_PROGRAM, &iPrevious);
-    glUseProgram(uiProgram);
-    const char* c_aszNames[3] = {"ffStage0", "ffStage1", "ffStage2"};
-    for (GLint i = 0; i < 3; ++i)
-    {
-        const GLint iLocation = glGetUniformLocation(uiProgram, c_aszNames[i]);
-        if (iLocation >= 0)
-            glUniform1i(iLocation, i);
-    }
-    glUseProgram(static_cast<GLuint>(iPrevious));
-}
-
 void CDevice::ApplyProgram()
 {
     SDeviceGl& g = *m_pGl;
@@ -1068,7 +1045,7 @@ void CDevice::ApplyProgram()
             nKind == c_nPixelShaderConstantColour ? 1u : nKind == c_nPixelShaderTextureAlpha ? 2u : 0u;
         std::uint32_t uiStages = 0;
         if (uiPixel == 0)
-            for (DWORD s = 0; s < 3 && m_aadwStageStates[s][D3DTSS_COLOROP] != D3DTOP_DISABLE; ++s)
+            for (DWORD s = 0; s < c_dwPixelStages && m_aadwStageStates[s][D3DTSS_COLOROP] != D3DTOP_DISABLE; ++s)
                 if (m_apTextures[s])
                     uiStages |= 1u << s;
         const auto& rs = m_adwRenderStates;
@@ -1086,7 +1063,7 @@ void CDevice::ApplyProgram()
                 const std::string strDefines = "#define FF_LIGHTING " + std::to_string((uiKey >> 5) & 1) +
                                                "\n#define FF_FOG " + std::to_string((uiKey >> 6) & 1) +
                                                "\n#define FF_STAGE_MASK " + std::to_string(uiStages) + "\n";
-                uiSlot = GfxInternal::LinkProgram(FixedFunctionVertexGlsl(),
+                uiSlot = LinkProgram(FixedFunctionVertexGlsl(),
                                      uiPixel == 0 ? FixedFunctionPixelGlsl()
                                                   : AssembledPixelGlsl(static_cast<int>(uiPixel)),
                                      strError, strDefines);
@@ -1132,12 +1109,12 @@ void CDevice::ApplyTailUniforms(unsigned uiProgram)
     const auto& rs = m_adwRenderStates;
     if (Stale(c_nGroupClip) && t.iClipAdjust >= 0)
     {
-        const bool bFlipped = m_pTarget != nullptr;
+        const float fYScale = TargetRows(m_pTarget != nullptr).fClipYScale;
         const float fW = m_sViewport.Width ? static_cast<float>(m_sViewport.Width) : 1.0f;
         const float fH = m_sViewport.Height ? static_cast<float>(m_sViewport.Height) : 1.0f;
         constexpr float c_fShift = 2.0f * (0.5f - 1.0f / 64.0f); // in clip units per pixel
-        glUniform4f(t.iClipAdjust, c_fShift / fW, bFlipped ? c_fShift / fH : -c_fShift / fH, bFlipped ? -1.0f : 1.0f,
-                    0.0f);
+        // The shift moves toward the top of the target, which GL sees flipped or not.
+        glUniform4f(t.iClipAdjust, c_fShift / fW, -fYScale * (c_fShift / fH), fYScale, 0.0f);
     }
     if (Stale(c_nGroupWorld) && t.iWorld >= 0)
         glUniformMatrix4fv(t.iWorld, 1, GL_FALSE, m_mWorld);
@@ -1180,8 +1157,10 @@ void CDevice::ApplyTailUniforms(unsigned uiProgram)
         }
         if (t.iLightPosition >= 0)
         {
-            float afPosition[32], afDiffuse[32], afLightAmbient[32], afAttenuation[32];
-            for (size_t i = 0; i < 8; ++i)
+            constexpr GLsizei c_nLights = static_cast<GLsizei>(c_uiMaxLights);
+            float afPosition[4 * c_uiMaxLights], afDiffuse[4 * c_uiMaxLights], afLightAmbient[4 * c_uiMaxLights],
+                afAttenuation[4 * c_uiMaxLights];
+            for (size_t i = 0; i < c_uiMaxLights; ++i)
             {
                 const D3DLIGHT9& l = m_asLights[i];
                 const bool bDirectional = l.Type == D3DLIGHT_DIRECTIONAL;
@@ -1197,13 +1176,13 @@ void CDevice::ApplyTailUniforms(unsigned uiProgram)
                 afAttenuation[i * 4 + 2] = l.Attenuation2;
                 afAttenuation[i * 4 + 3] = l.Range;
             }
-            glUniform4fv(t.iLightPosition, 8, afPosition);
+            glUniform4fv(t.iLightPosition, c_nLights, afPosition);
             if (t.iLightDiffuse >= 0)
-                glUniform4fv(t.iLightDiffuse, 8, afDiffuse);
+                glUniform4fv(t.iLightDiffuse, c_nLights, afDiffuse);
             if (t.iLightAmbient >= 0)
-                glUniform4fv(t.iLightAmbient, 8, afLightAmbient);
+                glUniform4fv(t.iLightAmbient, c_nLights, afLightAmbient);
             if (t.iLightAttenuation >= 0)
-                glUniform4fv(t.iLightAttenuation, 8, afAttenuation);
+                glUniform4fv(t.iLightAttenuation, c_nLights, afAttenuation);
         }
     }
     if (Stale(c_nGroupPixelTail))
@@ -1218,8 +1197,8 @@ void CDevice::ApplyTailUniforms(unsigned uiProgram)
     }
     if (Stale(c_nGroupStages) && t.iStageColour >= 0)
     {
-        float afColour[12], afAlpha[12];
-        for (size_t s = 0; s < 3; ++s)
+        float afColour[4 * c_uiPixelStages], afAlpha[4 * c_uiPixelStages];
+        for (size_t s = 0; s < c_uiPixelStages; ++s)
         {
             const auto& ts = m_aadwStageStates[s];
             afColour[s * 4 + 0] = static_cast<float>(ts[D3DTSS_COLOROP]);
@@ -1231,9 +1210,9 @@ void CDevice::ApplyTailUniforms(unsigned uiProgram)
             afAlpha[s * 4 + 2] = static_cast<float>(ts[D3DTSS_ALPHAARG2] & 0xf);
             afAlpha[s * 4 + 3] = 0.0f;
         }
-        glUniform4fv(t.iStageColour, 3, afColour);
+        glUniform4fv(t.iStageColour, static_cast<GLsizei>(c_uiPixelStages), afColour);
         if (t.iStageAlpha >= 0)
-            glUniform4fv(t.iStageAlpha, 3, afAlpha);
+            glUniform4fv(t.iStageAlpha, static_cast<GLsizei>(c_uiPixelStages), afAlpha);
     }
     if (Stale(c_nGroupPixelConstants) && t.iPixelConstant0 >= 0)
         glUniform4fv(t.iPixelConstant0, 1, m_afPixelConstants.data());
@@ -1280,16 +1259,16 @@ HRESULT CDevice::ReadSurface(CGfxSurface* pSurface, std::vector<std::uint32_t>& 
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glReadPixels(0, 0, static_cast<GLsizei>(uiWidth), static_cast<GLsizei>(uiHeight), GL_BGRA, GL_UNSIGNED_BYTE,
                  vPixels.data());
+    // The back buffer is X8R8G8B8: its alpha is not part of the picture.
     if (bBack)
-    {
-        // The back buffer is X8R8G8B8: its alpha is not part of the picture.
         for (std::uint32_t& uiPixel : vPixels)
             uiPixel |= 0xff000000u;
+    // GL reads bottom-up; a target drawn flipped already has its top row first.
+    if (!TargetRows(!bBack).bFlipped)
         for (UINT y = 0; y < uiHeight / 2; ++y)
             std::swap_ranges(vPixels.begin() + static_cast<long>(y) * uiWidth,
                              vPixels.begin() + static_cast<long>(y + 1) * uiWidth,
                              vPixels.begin() + static_cast<long>(uiHeight - 1 - y) * uiWidth);
-    }
     g.bStateDirty = true;
     ++g.auiVersion[c_nGroupClip];
     return glGetError() == GL_NO_ERROR ? D3D_OK : E_FAIL;

@@ -9,6 +9,7 @@
 // shadowed: a GL call is made only when a value changes.
 
 #include "math/Matrix.h"
+#include "platform/gfx/DeviceTables.h"
 #include "platform/gfx/Resources.h"
 #include "platform/gfx/Types.h"
 
@@ -20,6 +21,10 @@
 #include <vector>
 
 struct SDeviceGl;
+namespace GfxInternal
+{
+class CDeviceAccess;
+}
 
 class CDevice
 {
@@ -113,30 +118,16 @@ public:
     std::uint64_t DrawCallCount() const { return m_uiDrawCalls; }
     std::uint64_t GlChangeCount() const;
 
-    // The effect's side. An effect program (nonzero) replaces the fixed-function programs
-    // for draws until it is set back to 0. The device shadows the bound program; the
-    // effect binds through UseProgram before uploading its own uniforms.
-    void UseProgram(unsigned uiProgram);
-    void SetEffectProgram(unsigned uiProgram);
-    // Drops what the device remembers of a program; call it before deleting the program.
-    void ForgetProgram(unsigned uiProgram);
+    // The program of the effect pass being drawn (0 = the fixed-function pipeline). Effects
+    // set it through the stand-in's internal interface (EffectDevice.h).
     unsigned EffectProgram() const { return m_uiEffectProgram; }
-    // GLSL texts without a version line; see the notes at their definitions.
-    static const char* VertexTailGlsl();
-    static const char* PixelTailGlsl();
-    static const char* FixedFunctionPixelGlsl();
-    // Points the samplers ffStage0..2 of a linked program at units 0..2.
-    static void BindStageSamplers(unsigned uiProgram);
-    // Compiles and links two stage bodies with "#version 330 core" and the two tails put in
-    // front; 0 with the compiler's log in strError on failure.
-    static unsigned LinkProgram(const std::string& strVertex, const std::string& strFragment, std::string& strError);
-
-    // The GL side, for the stand-in's own files.
-    SDeviceGl* GlState() { return m_pGl.get(); }
 
 private:
     friend class CGfxResource;
     friend class CGfxRenderToSurface;
+    friend class GfxInternal::CDeviceAccess;
+    void UseProgram(unsigned uiProgram);
+    void ForgetProgram(unsigned uiProgram);
     void ApplyState();
     void ApplyVertexLayout(unsigned uiBuffer, UINT uiOffset, UINT uiStride, DWORD dwFvf);
     void ApplyProgram();
@@ -155,12 +146,12 @@ private:
     D3DGAMMARAMP m_sGamma{};
 
     std::array<DWORD, c_nRenderStateCount> m_adwRenderStates{};
-    std::array<std::array<DWORD, c_nTextureStageStateCount>, 8> m_aadwStageStates{};
-    std::array<std::array<DWORD, c_nSamplerStateCount>, 16> m_aadwSamplerStates{};
-    std::array<CGfxTexture*, 16> m_apTextures{};
+    std::array<std::array<DWORD, c_nTextureStageStateCount>, GfxInternal::c_uiStageStates> m_aadwStageStates{};
+    std::array<std::array<DWORD, c_nSamplerStateCount>, GfxInternal::c_uiSamplerUnits> m_aadwSamplerStates{};
+    std::array<CGfxTexture*, GfxInternal::c_uiSamplerUnits> m_apTextures{};
     D3DXMATRIX m_mWorld, m_mView, m_mProjection;
-    std::array<D3DLIGHT9, 8> m_asLights{};
-    std::array<bool, 8> m_abLightEnabled{};
+    std::array<D3DLIGHT9, GfxInternal::c_uiMaxLights> m_asLights{};
+    std::array<bool, GfxInternal::c_uiMaxLights> m_abLightEnabled{};
     D3DMATERIAL9 m_sMaterial{};
     D3DVIEWPORT9 m_sViewport{};
     std::array<float, 256 * 4> m_afVertexConstants{};

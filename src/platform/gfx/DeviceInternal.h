@@ -2,6 +2,8 @@
 // Private to the device stand-in: the GL side of the device and helpers shared by its files.
 
 #include "platform/gfx/Device.h"
+#include "platform/gfx/DeviceTables.h"
+#include "platform/gfx/EffectDevice.h"
 
 #include <epoxy/gl.h>
 
@@ -14,10 +16,15 @@ namespace GfxInternal
 const char* FixedFunctionVertexGlsl();
 const char* AssembledPixelGlsl(int nKind);
 
-// Compiles and links a program from the two stage bodies (the version line and the tails
-// are prepended); returns 0 and fills strError on failure.
-GLuint LinkProgram(const std::string& strVertex, const std::string& strFragment, std::string& strError,
-                   const std::string& strDefines = std::string());
+// The one compile-and-link path of every program, the device's and the effects'.
+// Compiles a complete stage source; 0 with the compiler's log added to strLog on failure.
+GLuint CompileShader(GLenum eStage, const std::string& strSource, std::string& strLog);
+// Links two compiled stages with every vertex element at its table location (by semantic
+// and by fixed-function name), then detaches them; 0 with the linker's log on failure.
+GLuint LinkShaders(GLuint uiVertex, GLuint uiFragment, std::string& strLog);
+
+// The GL side of a device.
+SDeviceGl& DeviceGl(CDevice& device);
 
 // Every resource lives in one process-wide table; Release erases it.
 void AdoptResource(std::unique_ptr<CGfxResource> pResource);
@@ -147,12 +154,6 @@ struct SDeviceGl
         }
     }
 };
-
-// The device whose GL objects the resources use, or null when it is gone.
-namespace GfxInternal
-{
-SDeviceGl* Gl(CDevice* pDevice);
-}
 
 // Frees the GL objects of every resource of the device and detaches them from it.
 void ReleaseDeviceResources(CDevice* pDevice);

@@ -6,7 +6,7 @@
 // render target is bound (so its row 0 is the top of the image) and moves the geometry by a
 // little less than half a pixel, so that pixel centres sit on integer coordinates and an edge
 // through a centre includes it on the top and left sides only, whatever GL's tie rule is.
-const char* CDevice::VertexTailGlsl()
+const char* GfxInternal::VertexTailGlsl()
 {
     return R"(
 uniform vec4 ffClipAdjust;
@@ -23,7 +23,7 @@ vec4 ffClipPosition(vec4 vD3DClip)
 
 // ffPixelTail: the alpha test against the reference (0..255) with the comparison function,
 // then the fog blend; fFog is 1 for no fog and 0 for full fog colour.
-const char* CDevice::PixelTailGlsl()
+const char* GfxInternal::PixelTailGlsl()
 {
     return R"(
 uniform vec4 ffFogColour;
@@ -50,7 +50,7 @@ vec4 ffPixelTail(vec4 cColor, float fFog)
 // The texture stages 0..2: each stage combines its texture with the diffuse colour or the
 // result of the stage before; a stage without a texture passes the current colour on, and a
 // disabled colour operation ends the cascade.
-const char* CDevice::FixedFunctionPixelGlsl()
+const char* GfxInternal::FixedFunctionPixelGlsl()
 {
     return R"(
 in vec4 ffColor0;
@@ -63,8 +63,8 @@ in float ffFog;
 uniform sampler2D ffStage0;
 uniform sampler2D ffStage1;
 uniform sampler2D ffStage2;
-uniform vec4 ffStageColour[3];
-uniform vec4 ffStageAlpha[3];
+uniform vec4 ffStageColour[FF_PIXEL_STAGES];
+uniform vec4 ffStageAlpha[FF_PIXEL_STAGES];
 layout(location = 0) out vec4 ffFragColor;
 
 vec4 ffArgument(float fArg, vec4 cTexture, vec4 cCurrent)
@@ -103,7 +103,7 @@ void main()
 #endif
 #else
     // Decided at run time from the stage uniforms (w = a texture is set).
-    for (int n = 0; n < 3; ++n)
+    for (int n = 0; n < FF_PIXEL_STAGES; ++n)
     {
         if (ffStageColour[n].x < 1.5)
             break;
@@ -124,14 +124,15 @@ namespace GfxInternal
 const char* FixedFunctionVertexGlsl()
 {
     return R"(
-layout(location = 0) in vec3 aPosition;
-layout(location = 1) in vec3 aNormal;
-layout(location = 2) in vec4 aColor0;
-layout(location = 3) in vec4 aColor1;
-layout(location = 4) in vec4 aTexCoord0;
-layout(location = 5) in vec4 aTexCoord1;
-layout(location = 6) in vec4 aTexCoord2;
-layout(location = 7) in vec4 aTexCoord3;
+// Locations are bound at link from the attribute table.
+in vec3 aPosition;
+in vec3 aNormal;
+in vec4 aColor0;
+in vec4 aColor1;
+in vec4 aTexCoord0;
+in vec4 aTexCoord1;
+in vec4 aTexCoord2;
+in vec4 aTexCoord3;
 uniform mat4 ffWorld;
 uniform mat4 ffView;
 uniform mat4 ffViewProjection;
@@ -140,10 +141,10 @@ uniform vec4 ffVertexInputs;   // the stream has diffuse colours
 uniform vec4 ffFogRange;       // start, end
 uniform vec4 ffMaterial[4];    // diffuse, ambient, specular, emissive
 uniform vec4 ffAmbient;
-uniform vec4 ffLightPosition[8];     // xyz; w 0 off, 1 directional (xyz = travel direction), 2 point
-uniform vec4 ffLightDiffuse[8];
-uniform vec4 ffLightAmbient[8];
-uniform vec4 ffLightAttenuation[8];  // constant, linear, quadratic, range
+uniform vec4 ffLightPosition[FF_LIGHTS];     // xyz; w 0 off, 1 directional (xyz = travel direction), 2 point
+uniform vec4 ffLightDiffuse[FF_LIGHTS];
+uniform vec4 ffLightAmbient[FF_LIGHTS];
+uniform vec4 ffLightAttenuation[FF_LIGHTS];  // constant, linear, quadratic, range
 out vec4 ffColor0;
 out vec4 ffColor1;
 out vec4 ffTexCoord0;
@@ -163,7 +164,7 @@ void main()
     if (ffVertexParams.z > 0.5)
         n = normalize(n);
     vec3 c = ffMaterial[3].rgb + ffAmbient.rgb * ffMaterial[1].rgb;
-    for (int i = 0; i < 8; ++i)
+    for (int i = 0; i < FF_LIGHTS; ++i)
     {
         vec4 p = ffLightPosition[i];
         if (p.w < 0.5)

@@ -16,21 +16,8 @@
 namespace
 {
 
-// Vertex inputs by semantic, at the attribute locations the device's vertex layouts use.
-struct SAttribute
-{
-    const char* szName;
-    GLuint uiLocation;
-};
-constexpr SAttribute c_asAttributes[] = {
-    {"POSITION", 0},   {"NORMAL", 1},     {"COLOR0", 2},     {"COLOR1", 3},    {"TEXCOORD0", 4},
-    {"TEXCOORD1", 5},  {"TEXCOORD2", 6},  {"TEXCOORD3", 7},  {"TEXCOORD4", 8}, {"TEXCOORD5", 9},
-    {"TEXCOORD6", 10}, {"TEXCOORD7", 11}, {"TANGENT", 12},   {"BINORMAL", 13},
-};
-
-// Effect samplers live on device stages 4..15; the renderers bind stages 0..2 themselves.
-constexpr DWORD c_dwFirstSamplerUnit = 4;
-constexpr std::size_t c_nMaxSamplers = 12;
+constexpr DWORD c_dwFirstSamplerUnit = static_cast<DWORD>(GfxInternal::c_uiFirstEffectUnit);
+constexpr std::size_t c_nMaxSamplers = GfxInternal::c_uiSamplerUnits - GfxInternal::c_uiFirstEffectUnit;
 
 constexpr const char* c_szVaryings = "vec4 vT0;\nvec4 vT1;\nvec4 vT2;\nvec4 vT3;\nvec4 vD0;\nvec4 vD1;\nfloat vFog;\n";
 
@@ -127,26 +114,6 @@ bool IsIdentifier(const std::string& str)
 {
     static const std::regex c_cIdentifier("[A-Za-z_][A-Za-z0-9_]*");
     return std::regex_match(str, c_cIdentifier);
-}
-
-std::string ShaderLog(GLuint uiShader)
-{
-    GLint nLength = 0;
-    glGetShaderiv(uiShader, GL_INFO_LOG_LENGTH, &nLength);
-    std::string strLog(static_cast<std::size_t>(std::max(nLength, 1)), '\0');
-    glGetShaderInfoLog(uiShader, nLength, nullptr, strLog.data());
-    strLog.resize(std::strlen(strLog.c_str()));
-    return strLog;
-}
-
-std::string ProgramLog(GLuint uiProgram)
-{
-    GLint nLength = 0;
-    glGetProgramiv(uiProgram, GL_INFO_LOG_LENGTH, &nLength);
-    std::string strLog(static_cast<std::size_t>(std::max(nLength, 1)), '\0');
-    glGetProgramInfoLog(uiProgram, nLength, nullptr, strLog.data());
-    strLog.resize(std::strlen(strLog.c_str()));
-    return strLog;
 }
 
 // The text up to its first NUL, at most uiLength bytes.
@@ -489,11 +456,12 @@ bool CEffect::SParsed::Parse(std::string_view strText, CEffect& cEffect, std::st
 
 std::string CEffect::SParsed::VertexSource(const std::string& strFunction, bool bFixedPixel) const
 {
-    std::string strSource = "#version 330 core\n";
-    strSource += CDevice::VertexTailGlsl();
+    // Vertex inputs by semantic; LinkShaders binds them to the device's attribute locations.
+    std::string strSource = GfxInternal::GlslHeader();
+    strSource += GfxInternal::VertexTailGlsl();
     strSource += "\n";
-    for (const SAttribute& sAttribute : c_asAttributes)
-        strSource += std::string("in vec4 ") + sAttribute.szName + ";\n";
+    for (const GfxInternal::SVertexAttribute& sAttribute : GfxInternal::c_asVertexAttributes)
+        strSource += std::string("in vec4 ") + sAttribute.szSemantic + ";\n";
     std::istringstream cVaryings(c_szVaryings);
     for (std::string strVarying; std::getline(cVaryings, strVarying);)
         strSource += "out " + strVarying + "\n";
@@ -523,11 +491,11 @@ std::string CEffect::SParsed::VertexSource(const std::string& strFunction, bool 
 
 std::string CEffect::SParsed::PixelSource(const std::string& strFunction) const
 {
-    std::string strSource = "#version 330 core\n";
-    strSource += CDevice::PixelTailGlsl();
+    std::string strSource = GfxInternal::GlslHeader();
+    strSource += GfxInternal::PixelTailGlsl();
     strSource += "\n";
     if (strFunction.empty())
-        return strSource + CDevice::FixedFunctionPixelGlsl();
+        return strSource + GfxInternal::FixedFunctionPixelGlsl();
     std::istringstream cVaryings(c_szVaryings);
     for (std::string strVarying; std::getline(cVaryings, strVarying);)
         strSource += "in " + strVarying + "\n";
@@ -546,16 +514,11 @@ GLuint CEffect::SParsed::Shader(const std::string& strKey, GLenum eStage, const 
     auto it = mapShaders.find(strKey);
     if (it != mapShaders.end())
         return it->second;
-    GLuint uiShader = glCreateShader(eStage);
-    const char* pSource = strSource.c_str();
-    glShaderSource(uiShader, 1, &pSource, nullptr);
-    glCompileShader(uiShader);
-    GLint nCompiled = GL_FALSE;
-    glGetShaderiv(uiShader, GL_COMPILE_STATUS, &nCompiled);
-    if (nCompiled != GL_TRUE)
+    std::string strError;
+    const GLuint uiShader = GfxInternal::CompileShader(eStage, strSource, strError);
+    if (!uiShader)
     {
-        strLog += strKey + ": " + ShaderLog(uiShader);
-        glDeleteShader(uiShader);
+        strLog += strKey + ": " + strError;
         return 0;
     }
     mapShaders.emplace(strKey, uiShader);
@@ -610,7 +573,7 @@ void CEffect::FreeGl()
         {
             // GL may give the name to a later program: the device must not mistake it for this one.
             if (GetDevice())
-                GetDevice()->ForgetProgram(pProgram->uiProgram);
+                GfxInternal::CDeviceAccess::ForgetProgram(*GetDevice(), pProgram->uiProgram);
             glDeleteProgram(pProgram->uiProgram);
             pProgram->uiProgram = 0;
         }
@@ -682,25 +645,16 @@ int CEffect::ProgramFor(const std::string& strVertex, const std::string& strPixe
         return -1;
 
     auto pProgram = std::make_unique<SProgram>();
-    pProgram->uiProgram = glCreateProgram();
-    glAttachShader(pProgram->uiProgram, uiVertex);
-    glAttachShader(pProgram->uiProgram, uiPixel);
-    for (const SAttribute& sAttribute : c_asAttributes)
-        glBindAttribLocation(pProgram->uiProgram, sAttribute.uiLocation, sAttribute.szName);
-    glLinkProgram(pProgram->uiProgram);
-    GLint nLinked = GL_FALSE;
-    glGetProgramiv(pProgram->uiProgram, GL_LINK_STATUS, &nLinked);
-    glDetachShader(pProgram->uiProgram, uiVertex);
-    glDetachShader(pProgram->uiProgram, uiPixel);
-    if (nLinked != GL_TRUE)
+    std::string strError;
+    pProgram->uiProgram = GfxInternal::LinkShaders(uiVertex, uiPixel, strError);
+    if (!pProgram->uiProgram)
     {
-        strLog += "program " + strKey + ": " + ProgramLog(pProgram->uiProgram);
-        glDeleteProgram(pProgram->uiProgram);
+        strLog += "program " + strKey + ": " + strError;
         return -1;
     }
 
     // Uniform locations are looked up once here; draws only upload.
-    GetDevice()->UseProgram(pProgram->uiProgram);
+    GfxInternal::CDeviceAccess::UseProgram(*GetDevice(), pProgram->uiProgram);
     for (std::size_t i = 0; i < m_vParameters.size(); ++i)
     {
         if (!m_vParameters[i].uiComponents)
@@ -719,7 +673,7 @@ int CEffect::ProgramFor(const std::string& strVertex, const std::string& strPixe
         pProgram->vSamplers.push_back({static_cast<int>(i)});
     }
     if (bFixedPixel)
-        CDevice::BindStageSamplers(pProgram->uiProgram);
+        GfxInternal::BindStageSamplers(pProgram->uiProgram);
 
     m_vPrograms.push_back(std::move(pProgram));
     int nProgram = static_cast<int>(m_vPrograms.size() - 1);
@@ -1015,7 +969,7 @@ HRESULT CEffect::ApplyProgram()
     if (bChanged)
     {
         m_nActiveProgram = nProgram;
-        GetDevice()->SetEffectProgram(sProgram.uiProgram);
+        GfxInternal::CDeviceAccess::SetEffectProgram(*GetDevice(), sProgram.uiProgram);
     }
     UploadUniforms(sProgram);
     BindSamplers(sProgram, bChanged);
@@ -1032,7 +986,7 @@ void CEffect::UploadUniforms(SProgram& sProgram)
             continue;
         if (!bBound)
         {
-            GetDevice()->UseProgram(sProgram.uiProgram);
+            GfxInternal::CDeviceAccess::UseProgram(*GetDevice(), sProgram.uiProgram);
             bBound = true;
         }
         sUniform.uiVersion = sParameter.uiVersion;
@@ -1095,7 +1049,7 @@ HRESULT CEffect::End()
     }
     m_vSavedStates.clear();
     m_nActiveProgram = -1;
-    GetDevice()->SetEffectProgram(0);
+    GfxInternal::CDeviceAccess::SetEffectProgram(*GetDevice(), 0);
     return D3D_OK;
 }
 

@@ -92,7 +92,7 @@ DWORD CGfxResource::Release()
 CGfxBuffer::CGfxBuffer(CDevice* pDevice, UINT uiSize, DWORD dwUsage, D3DPOOL ePool, unsigned uiTarget)
     : CGfxResource(pDevice), m_vStaging(uiSize), m_dwUsage(dwUsage), m_ePool(ePool), m_uiTarget(uiTarget)
 {
-    SDeviceGl& g = *pDevice->GlState();
+    SDeviceGl& g = DeviceGl(*pDevice);
     glGenBuffers(1, &m_uiName);
     const GLenum eUsage = (dwUsage & D3DUSAGE_DYNAMIC) ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW;
     if (uiTarget == GL_ARRAY_BUFFER)
@@ -130,7 +130,7 @@ HRESULT CGfxBuffer::Unlock()
     CDevice* pDevice = GetDevice();
     if (!pDevice || !m_uiName)
         return D3DERR_INVALIDCALL;
-    SDeviceGl& g = *pDevice->GlState();
+    SDeviceGl& g = DeviceGl(*pDevice);
     if (m_uiTarget == GL_ARRAY_BUFFER)
         g.BindArrayBuffer(m_uiName);
     else
@@ -171,7 +171,7 @@ CGfxTexture::CGfxTexture(CDevice* pDevice, UINT uiWidth, UINT uiHeight, UINT uiL
     : CGfxResource(pDevice), m_uiWidth(uiWidth), m_uiHeight(uiHeight), m_uiLevels(uiLevels), m_dwUsage(dwUsage),
       m_eFormat(eFormat), m_ePool(ePool), m_vpSurfaces(uiLevels, nullptr)
 {
-    SDeviceGl& g = *pDevice->GlState();
+    SDeviceGl& g = DeviceGl(*pDevice);
     glGenTextures(1, &m_uiName);
     g.BindTexture(0, m_uiName);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
@@ -240,7 +240,7 @@ void CGfxTexture::UploadLevel(UINT uiLevel, const std::uint32_t* pPixels)
     CDevice* pDevice = GetDevice();
     if (!pDevice || !m_uiName || uiLevel >= m_uiLevels)
         return;
-    pDevice->GlState()->BindTexture(0, m_uiName);
+    DeviceGl(*pDevice).BindTexture(0, m_uiName);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glTexSubImage2D(GL_TEXTURE_2D, static_cast<GLint>(uiLevel), 0, 0,
                     static_cast<GLsizei>(std::max(1u, m_uiWidth >> uiLevel)),
@@ -252,7 +252,7 @@ void CGfxTexture::GenerateMipSubLevels()
     CDevice* pDevice = GetDevice();
     if (!pDevice || !m_uiName || m_uiLevels < 2)
         return;
-    pDevice->GlState()->BindTexture(0, m_uiName);
+    DeviceGl(*pDevice).BindTexture(0, m_uiName);
     glGenerateMipmap(GL_TEXTURE_2D);
 }
 
@@ -263,7 +263,7 @@ unsigned CGfxTexture::FramebufferName()
         return 0;
     if (!m_uiFramebuffer)
     {
-        SDeviceGl& g = *pDevice->GlState();
+        SDeviceGl& g = DeviceGl(*pDevice);
         glGenFramebuffers(1, &m_uiFramebuffer);
         g.BindFramebuffer(m_uiFramebuffer);
         glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_uiName, 0);
@@ -462,68 +462,7 @@ HRESULT CGfxMesh::DrawSubset(DWORD dwAttribute)
 }
 
 // ---------------------------------------------------------------------------------------
-// Programs
-
-namespace
-{
-GLuint CompileStage(GLenum eStage, const std::string& strSource, std::string& strError)
-{
-    const GLuint uiShader = glCreateShader(eStage);
-    const char* szSource = strSource.c_str();
-    glShaderSource(uiShader, 1, &szSource, nullptr);
-    glCompileShader(uiShader);
-    GLint iOk = 0;
-    glGetShaderiv(uiShader, GL_COMPILE_STATUS, &iOk);
-    if (!iOk)
-    {
-        GLint iLength = 0;
-        glGetShaderiv(uiShader, GL_INFO_LOG_LENGTH, &iLength);
-        std::string strLog(static_cast<size_t>(std::max(iLength, 1)), '\0');
-        glGetShaderInfoLog(uiShader, iLength, nullptr, strLog.data());
-        strError += strLog;
-        glDeleteShader(uiShader);
-        return 0;
-    }
-    return uiShader;
-}
-} // namespace
-
-GLuint GfxInternal::LinkProgram(const std::string& strVertex, const std::string& strFragment, std::string& strError,
-                                const std::string& strDefines)
-{
-    const std::string strHeader = "#version 330 core\n" + strDefines;
-    const GLuint uiVertex =
-        CompileStage(GL_VERTEX_SHADER, strHeader + CDevice::VertexTailGlsl() + strVertex, strError);
-    const GLuint uiFragment =
-        CompileStage(GL_FRAGMENT_SHADER, strHeader + CDevice::PixelTailGlsl() + strFragment, strError);
-    if (!uiVertex || !uiFragment)
-    {
-        if (uiVertex)
-            glDeleteShader(uiVertex);
-        if (uiFragment)
-            glDeleteShader(uiFragment);
-        return 0;
-    }
-    const GLuint uiProgram = glCreateProgram();
-    glAttachShader(uiProgram, uiVertex);
-    glAttachShader(uiProgram, uiFragment);
-    glLinkProgram(uiProgram);
-    glDeleteShader(uiVertex);
-    glDeleteShader(uiFragment);
-    GLint iOk = 0;
-    glGetProgramiv(uiProgram, GL_LINK_STATUS, &iOk);
-    if (!iOk)
-    {
-        GLint iLength = 0;
-        glGetProgramiv(uiProgram, GL_INFO_LOG_LENGTH, &iLength);
-        std::string strLog(static_cast<size_t>(std::max(iLength, 1)), '\0');
-        glGetProgramInfoLog(uiProgram, iLength, nullptr, strLog.data());
-        strError += strLog;
-        glDeleteProgram(uiProgram);
-        return 0;
-    }
-    return uiProgram;
-}
+// Uniforms of the shared tail
 
 void GfxInternal::LookUpTail(GLuint uiProgram, SProgramTail& t)
 {
