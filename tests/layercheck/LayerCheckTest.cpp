@@ -38,8 +38,8 @@ class CScratchTree
 public:
     CScratchTree()
     {
-        m_root = fs::temp_directory_path() /
-                 ("layercheck_" + std::to_string(getpid()) + "_" + std::to_string(s_nNext++));
+        m_root =
+            fs::temp_directory_path() / ("layercheck_" + std::to_string(getpid()) + "_" + std::to_string(s_nNext++));
         fs::create_directories(m_root);
     }
     ~CScratchTree() { fs::remove_all(m_root); }
@@ -79,11 +79,11 @@ TEST(LayerTableTest, PathsGoToTheLongestMatch)
         {"src/mixed/Dev.cpp", "dev"},
         {"src/mixed/Dev.h", "dev"},
         {"src/mixed/Shared.h", "dev"},
-        {"src/mixed/Shared.cpp", "top"}, // a file entry matches only itself
-        {"src/mixed/DevTools.cpp", "top"},  // "Dev.*" needs the dot
+        {"src/mixed/Shared.cpp", "top"},   // a file entry matches only itself
+        {"src/mixed/DevTools.cpp", "top"}, // "Dev.*" needs the dot
         {"src/mixed/sub/Dev.cpp", "top"},
         {"tools/anything/main.cpp", "tools"},
-        {"src/basement/X.h", nullptr},      // a folder entry needs the separator
+        {"src/basement/X.h", nullptr}, // a folder entry needs the separator
         {"src/platform/sound/Sound.cpp", nullptr},
         {"README.md", nullptr},
     };
@@ -142,7 +142,7 @@ TEST(LayerTableTest, OnlyLowerRanksAndTheComponentItselfMayBeUsed)
 
 TEST(IncludeScanTest, DirectivesAreFoundAndCommentsSkipped)
 {
-    const std::string strSource = "#include \"core/A.h\"\n"        // 1
+    const std::string strSource = "#include \"core/A.h\"\n"         // 1
                                   "  #  include   <vector>\n"       // 2
                                   "// #include \"core/Hidden.h\"\n" // 3
                                   "/* #include \"core/Hidden.h\"\n" // 4
@@ -158,10 +158,8 @@ TEST(IncludeScanTest, DirectivesAreFoundAndCommentsSkipped)
     const std::vector<SIncludeLine> vIncludes = ScanIncludes(strSource);
     std::vector<std::string> vFound;
     for (const SIncludeLine& sInclude : vIncludes)
-        vFound.push_back(std::to_string(sInclude.m_nLine) + (sInclude.m_bAngle ? "<" : "\"") +
-                         sInclude.m_strName);
-    const std::vector<std::string> vExpected = {"1\"core/A.h", "2<vector", "6\"core/C.h",
-                                                "11<epoxy/gl.h", "13\"b/B.h"};
+        vFound.push_back(std::to_string(sInclude.m_nLine) + (sInclude.m_bAngle ? "<" : "\"") + sInclude.m_strName);
+    const std::vector<std::string> vExpected = {"1\"core/A.h", "2<vector", "6\"core/C.h", "11<epoxy/gl.h", "13\"b/B.h"};
     EXPECT_EQ(vFound, vExpected);
 }
 
@@ -186,11 +184,9 @@ TEST(LayerCheckTest, IncludesAreJudgedByTheLayersOfBothEnds)
          "src/mixed/Shared.h:1: dev (layer 4) includes src/mixed/Top.h of top (layer 5), a higher "
          "layer"},
         {"src/strange/X.cpp", "", "src/strange/X.cpp: lies in no layer"},
-        {"src/left/Down.cpp", "#include \"core/C.h\"\n#include \"base/B.h\"\n#include \"Own.h\"\n",
-         nullptr},
+        {"src/left/Down.cpp", "#include \"core/C.h\"\n#include \"base/B.h\"\n#include \"Own.h\"\n", nullptr},
         {"src/mixed/Top2.cpp", "#include \"mixed/Dev.h\"\n#include \"left/L.h\"\n", nullptr},
-        {"tools/t/main.cpp", "#include \"Local.h\"\n#include \"mixed/Top.h\"\n#include <ft2build.h>\n",
-         nullptr},
+        {"tools/t/main.cpp", "#include \"Local.h\"\n#include \"mixed/Top.h\"\n#include <ft2build.h>\n", nullptr},
         {"src/core/Missing.cpp", "#include \"gone/Gone.h\"\n#include \"stb_image.h\"\n", nullptr},
     };
     for (const auto& sCase : c_aCases)

@@ -309,8 +309,9 @@ std::vector<SLayerViolation> CheckSourceTree(const CLayerTable& table, const fs:
         const SLayerComponent* pUser = table.ComponentOfPath(strFile);
         if (!pUser)
         {
-            vViolations.push_back({strFile, 0, "lies in no layer; give its folder a line in the "
-                                               "layer table"});
+            vViolations.push_back({strFile, 0,
+                                   "lies in no layer; give its folder a line in the "
+                                   "layer table"});
             continue;
         }
         for (const SIncludeLine& sInclude : tree.Includes(strFile))
@@ -321,8 +322,8 @@ std::vector<SLayerViolation> CheckSourceTree(const CLayerTable& table, const fs:
                 const SLayerComponent* pUsed = table.ComponentOfPath(strTarget);
                 if (pUsed && !CLayerTable::MayUse(*pUser, *pUsed))
                     vViolations.push_back({strFile, sInclude.m_nLine,
-                                           Describe(*pUser) + " includes " + strTarget + " of " +
-                                               Describe(*pUsed) + ", " + WhyNot(*pUser, *pUsed)});
+                                           Describe(*pUser) + " includes " + strTarget + " of " + Describe(*pUsed) +
+                                               ", " + WhyNot(*pUser, *pUsed)});
             }
             for (const SSystemHeaderRule& sRule : table.SystemRules())
             {
@@ -331,9 +332,9 @@ std::vector<SLayerViolation> CheckSourceTree(const CLayerTable& table, const fs:
                 if (strTarget.empty())
                 {
                     if (sInclude.m_strName.starts_with(sRule.m_strPrefix))
-                        vViolations.push_back({strFile, sInclude.m_nLine,
-                                               "includes <" + sInclude.m_strName + ">, kept to " +
-                                                   sRule.m_vAllowedPaths.front()});
+                        vViolations.push_back(
+                            {strFile, sInclude.m_nLine,
+                             "includes <" + sInclude.m_strName + ">, kept to " + sRule.m_vAllowedPaths.front()});
                     continue;
                 }
                 // Reported where the header crosses out of the allowed folders only.
@@ -342,8 +343,8 @@ std::vector<SLayerViolation> CheckSourceTree(const CLayerTable& table, const fs:
                 const std::string strLeak = tree.Reaches(strTarget, sRule.m_strPrefix);
                 if (!strLeak.empty())
                     vViolations.push_back({strFile, sInclude.m_nLine,
-                                           "reaches <" + strLeak + "> through " + strTarget +
-                                               ", kept to " + sRule.m_vAllowedPaths.front()});
+                                           "reaches <" + strLeak + "> through " + strTarget + ", kept to " +
+                                               sRule.m_vAllowedPaths.front()});
             }
         }
     }
@@ -370,8 +371,8 @@ std::vector<SLayerViolation> CheckTargetLinks(const CLayerTable& table,
             const SLayerComponent* pUsed = componentOf(strLink);
             if (pUsed && !CLayerTable::MayUse(*pUser, *pUsed))
                 vViolations.push_back({"target " + strTarget, 0,
-                                       Describe(*pUser) + " links " + strLink + " of " +
-                                           Describe(*pUsed) + ", " + WhyNot(*pUser, *pUsed)});
+                                       Describe(*pUser) + " links " + strLink + " of " + Describe(*pUsed) + ", " +
+                                           WhyNot(*pUser, *pUsed)});
         }
     }
     return vViolations;

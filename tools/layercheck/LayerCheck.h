@@ -21,7 +21,7 @@ struct SLayerComponent
 
 struct SSystemHeaderRule
 {
-    std::string m_strPrefix;                // e.g. "epoxy/"
+    std::string m_strPrefix;                  // e.g. "epoxy/"
     std::vector<std::string> m_vAllowedPaths; // folders whose sources may include it
 };
 
@@ -67,8 +67,7 @@ std::vector<SIncludeLine> ScanIncludes(std::string_view strSource);
 // Checks every source (.h .hpp .cpp .cc .inl) under the scanned folders of strRoot (those
 // that do not exist are skipped). Project headers are found beside the including file
 // first, then under src/.
-std::vector<SLayerViolation> CheckSourceTree(const CLayerTable& table,
-                                             const std::filesystem::path& root,
+std::vector<SLayerViolation> CheckSourceTree(const CLayerTable& table, const std::filesystem::path& root,
                                              const std::vector<std::string>& vScanned);
 
 // A CMake target: the folder that defines it (relative to the root, "src/render") and the

@@ -116,8 +116,8 @@ int main(int argc, char** argv)
         std::cerr << FormatViolation(sViolation) << "\n";
     if (!vViolations.empty())
     {
-        std::cerr << "layercheck: " << vViolations.size()
-                  << " layering fault(s); the layers are in " << strTable << "\n";
+        std::cerr << "layercheck: " << vViolations.size() << " layering fault(s); the layers are in " << strTable
+                  << "\n";
         return 1;
     }
     if (!strStamp.empty())
