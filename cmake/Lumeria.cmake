@@ -8,7 +8,8 @@
 #
 # Test labels: "unit" (default), "gl" (needs an OpenGL context), "x11" (needs a display,
 # wrapped in xvfb-run), "e2e" (runs a built program), "fuzz". The sanitizer build skips
-# gl, x11 and e2e tests: Mesa and GTK keep allocations alive that LeakSanitizer reports.
+# x11 and e2e tests (GTK keeps allocations alive that LeakSanitizer reports); gl tests run
+# there with the GL driver's own leaks suppressed (cmake/lsan.supp).
 
 set(LUMERIA_WARNINGS -Wall -Wextra)
 
@@ -19,6 +20,12 @@ if(LUMERIA_SANITIZE)
   endif()
   add_compile_options(${_san})
   add_link_options(-fsanitize=address,undefined)
+  # Leaks that are not ours (cmake/lsan.supp); scripts/test.sh sets the same for the build.
+  set(LUMERIA_SANITIZER_ENV "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp")
+  # The GL driver, loaded for the whole of a gl test so that its allocations stay reachable
+  # (unloaded by the display's teardown, they would be reported as leaks nobody can name).
+  find_file(LUMERIA_GL_DRIVER swrast_dri.so PATHS /usr/lib/x86_64-linux-gnu/dri /usr/lib64/dri /usr/lib/dri
+            NO_DEFAULT_PATH)
 endif()
 
 # Extra build output: generated files and test data live under the build tree.
@@ -52,7 +59,7 @@ function(lumeria_test name)
     set(A_LABELS unit)
   endif()
   if(LUMERIA_SANITIZE)
-    foreach(l gl x11 e2e)
+    foreach(l x11 e2e)
       if(l IN_LIST A_LABELS)
         return()
       endif()
@@ -76,9 +83,19 @@ function(lumeria_test name)
   # at the same time never meet in it.
   set(_tmp ${CMAKE_CURRENT_BINARY_DIR}/${name}_tmp)
   file(MAKE_DIRECTORY ${_tmp})
-  set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}"
-      ENVIRONMENT "LUMERIA_NO_DIALOGS=1;MESA_GL_VERSION_OVERRIDE=3.3;MESA_GLSL_VERSION_OVERRIDE=330;LP_NUM_THREADS=2;TMPDIR=${_tmp};TEST_TMPDIR=${_tmp}/;${A_ENV}"
-      TIMEOUT 600)
+  set(env "LUMERIA_NO_DIALOGS=1;MESA_GL_VERSION_OVERRIDE=3.3;MESA_GLSL_VERSION_OVERRIDE=330;LP_NUM_THREADS=2;TMPDIR=${_tmp};TEST_TMPDIR=${_tmp}/")
+  if(LUMERIA_SANITIZE)
+    list(APPEND env ${LUMERIA_SANITIZER_ENV})
+    if("gl" IN_LIST A_LABELS AND LUMERIA_GL_DRIVER)
+      list(APPEND env "LD_PRELOAD=${LUMERIA_GL_DRIVER}")
+    endif()
+  endif()
+  set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}" ENVIRONMENT "${env};${A_ENV}" TIMEOUT 600)
+  if("gl" IN_LIST A_LABELS)
+    # A GL test that skips has not run: without a driver the fixtures fail, and a skip
+    # that slips past them fails here.
+    set_tests_properties(${name} PROPERTIES FAIL_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+  endif()
   if("x11" IN_LIST A_LABELS)
     # xvfb-run -a races for a display number when two start at once.
     set_tests_properties(${name} PROPERTIES RESOURCE_LOCK xvfb)

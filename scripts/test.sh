@@ -22,6 +22,8 @@ if [ "${LUMERIA_QUICK:-0}" = "1" ]; then
 fi
 
 echo "== build (clang, ASan + UBSan, fuzz targets)"
+# Programs run while building (image tools) are sanitized too: the same leak list.
+export LSAN_OPTIONS="suppressions=$PWD/cmake/lsan.supp"
 cmake -S . -B build-san -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DLUMERIA_SANITIZE=ON -DLUMERIA_FUZZ=ON >/dev/null

@@ -1,5 +1,7 @@
 #include "EffectFixture.h"
 
+#include "gfx/GlRequired.h"
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -54,7 +56,7 @@ void CEffectTest::TearDownTestSuite()
 void CEffectTest::SetUp()
 {
     if (!s_pContext || !s_pContext->Valid())
-        GTEST_SKIP() << s_strError;
+        FAIL() << NoGlDriverMessage(s_strError);
     ASSERT_NE(s_pEffect, nullptr) << s_strError;
     ASSERT_NE(s_pTargetSurface, nullptr) << s_strError;
     // Plain states: every draw reaches the target unchanged unless a test asks otherwise.

@@ -1,5 +1,6 @@
 // The framework offscreen: the callback order, the frame timer, the frame limit and the
 // translation of window-system input into virtual keys and window messages.
+#include "gfx/GlRequired.h"
 #include "platform/framework/Framework.h"
 #include "platform/gfx/Device.h"
 #include "core/ProcessRandom.h"
@@ -93,7 +94,7 @@ TEST(Framework, OffscreenRunDrivesTheCallbacksInOrder)
     HRESULT hr = Framework::CreateDevice(0, true, 64, 48, [](const SDeviceCaps& c) { return c.m_dwPixelShaderVersion >= 0x200; },
                                          [](SDeviceSettings& s, const SDeviceCaps&) { return s.m_uiWidth == 64; });
     if (FAILED(hr))
-        GTEST_SKIP() << "no offscreen GL context here: " << Framework::GetLastError();
+        FAIL() << NoGlDriverMessage(Framework::GetLastError());
     EXPECT_EQ(Framework::GetBackBufferWidth(), 64u);
     EXPECT_EQ(Framework::GetBackBufferHeight(), 48u);
     ASSERT_TRUE(SUCCEEDED(Framework::MainLoop()));

@@ -1,6 +1,7 @@
 #pragma once
 // An offscreen GL context with a device of a fixed size, and pixel read-back helpers.
 
+#include "gfx/GlRequired.h"
 #include "platform/gfx/Device.h"
 #include "platform/gfx/OffscreenContext.h"
 
@@ -20,7 +21,7 @@ protected:
     {
         m_pContext = std::make_unique<COffscreenContext>(c_uiWidth, c_uiHeight);
         if (!m_pContext->Valid())
-            GTEST_SKIP() << "no offscreen GL: " << m_pContext->Error();
+            FAIL() << NoGlDriverMessage(m_pContext->Error());
         m_pDevice = std::make_unique<CDevice>(c_uiWidth, c_uiHeight);
     }
     void TearDown() override

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <stb_image_write.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -132,7 +133,9 @@ TEST(GrassRender, CoversTheNearGroundAndEndsAtTheFarDistance)
     EXPECT_GT(sStats.m_nDrawCalls, 10);
     // Rows of the ground a few feet ahead are covered.
     const float f = (c_uiH / 2) / std::tan(0.3490658f);
-    const unsigned yNear = c_uiH / 2 + unsigned(f * 6 / 12); // ground 12 feet ahead
+    // Ground 12 feet ahead lies below the view (26.6 degrees down, the view reaches 20):
+    // the bottom row, about 16.5 feet ahead, is the nearest ground in the frame.
+    const unsigned yNear = std::min(c_uiH - 1, c_uiH / 2 + unsigned(f * 6 / 12));
     EXPECT_GT(Covered(yNear), 0.9f);
     // Nothing beyond the far distance: even the tallest blade at 80 feet reaches no higher
     // than this row, and every row above it (the horizon included) keeps the clear colour.
