@@ -452,15 +452,22 @@ void CDemoApp::SetUpSunLight()
     CKelDx9::Device()->SetVertexShaderConstantF(91, afConstants, 3);
 }
 
+std::uint32_t FogColourDword(const std::array<float, 3>& afColor)
+{
+    // The configuration keeps the colour as 0..1; the device wants bytes (NaN counts as 0).
+    auto byte = [](float f) {
+        const float fUnit = f > 0.0f ? std::min(f, 1.0f) : 0.0f;
+        return static_cast<std::uint32_t>(std::lround(fUnit * 255.0f));
+    };
+    return 0xFF000000u | byte(afColor[0]) << 16 | byte(afColor[1]) << 8 | byte(afColor[2]);
+}
+
 void CDemoApp::SetUpFog()
 {
     m_fFog[0] = CForestConfig::FogStart() == -1.0f ? m_fFarLod / 30.0f : CForestConfig::FogStart();
     m_fFog[1] = CForestConfig::FogEnd() == -1.0f ? m_fVisibility : CForestConfig::FogEnd();
     CDevice* pDevice = CKelDx9::Device();
-    const auto& afColor = CForestConfig::FogColor();
-    auto byte = [](float f) { return static_cast<DWORD>(std::clamp(f, 0.0f, 255.0f)); };
-    pDevice->SetRenderState(D3DRS_FOGCOLOR,
-                            0xFF000000u | (byte(afColor[0]) << 16) | (byte(afColor[1]) << 8) | byte(afColor[2]));
+    pDevice->SetRenderState(D3DRS_FOGCOLOR, FogColourDword(CForestConfig::FogColor()));
     pDevice->SetRenderState(D3DRS_RANGEFOGENABLE, FALSE);
     pDevice->SetRenderState(D3DRS_FOGVERTEXMODE, D3DFOG_LINEAR);
     DWORD dwStart, dwEnd;

@@ -33,6 +33,10 @@ class CTexture;
 // The gamma ramp of one channel: entry i = (i / 256) ^ power x 65536, cut to 16 bits.
 std::array<std::uint16_t, 256> BuildGammaRamp(float fPower);
 
+// The device fog colour: opaque alpha and each channel of a 0..1 colour scaled to 0..255
+// (rounded, clamped), packed as 0xAARRGGBB.
+std::uint32_t FogColourDword(const std::array<float, 3>& afColor);
+
 // The render-flag bits.
 enum : std::uint32_t
 {

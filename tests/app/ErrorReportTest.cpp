@@ -70,4 +70,23 @@ TEST(Gamma, RampFollowsThePower)
         EXPECT_GE(aTiny[i], aTiny[i - 1]) << i;
     EXPECT_EQ(aTiny[255], 65535);
 }
+
+TEST(Fog, DeviceColourScalesTheConfiguredChannelsToBytes)
+{
+    struct SCase
+    {
+        std::array<float, 3> afColor;
+        std::uint32_t uiExpected;
+    };
+    // Colours as the configuration keeps them (0..1 after dividing by 255).
+    const SCase aCases[] = {
+        {{178.0f / 255.0f, 186.0f / 255.0f, 192.0f / 255.0f}, 0xFFB2BAC0u},
+        {{1.0f, 1.0f, 1.0f}, 0xFFFFFFFFu},
+        {{0.0f, 0.5f, 1.0f}, 0xFF0080FFu},
+        {{2.0f, -1.0f, std::nanf("")}, 0xFFFF0000u},
+    };
+    for (const SCase& c : aCases)
+        EXPECT_EQ(FogColourDword(c.afColor), c.uiExpected)
+            << c.afColor[0] << " " << c.afColor[1] << " " << c.afColor[2];
+}
 }
