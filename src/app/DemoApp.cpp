@@ -286,10 +286,8 @@ void CDemoApp::ReadEnvironment()
     std::string strPath = m_sCommandLine.m_strDataDir + "/" + m_sCommandLine.m_strEnvFile;
     if (!CForestConfig::Load(strPath))
         FatalError("Failed to read config file '%s'", strPath.c_str());
-    // A relative data directory is taken from the folder of the environment file.
-    const std::string& strData = CForestConfig::DataDir();
-    m_strDataDir = !strData.empty() && strData[0] == '/' ? strData : JoinPath(m_sCommandLine.m_strDataDir, strData);
-    CForestConfig::SetDataDir(m_strDataDir);
+    // Load has taken a relative data directory from the folder of the environment file.
+    m_strDataDir = CForestConfig::DataDir();
     m_pForest = std::make_unique<CForest>();
     m_pForest->SetSunColor({1.0f, 1.0f, 1.0f});
     const auto& afLight = CForestConfig::LightDir();

@@ -135,3 +135,13 @@ TEST(DemoRun, LoaderReportsProgressInOrderFromZeroToOne)
     EXPECT_LT(uiConfig, s.strOut.find("loading: 0.0000"));
     EXPECT_LT(s.strOut.rfind("loading: 1.0000"), uiLoaded);
 }
+
+// A data directory given relative to the working directory, as scripts/demo.sh gives it:
+// the environment's own relative data_dir is taken from there once, not twice.
+TEST(DemoRun, RelativeDataDirectoryFromTheWorkingDirectory)
+{
+    TinyEnvironment();
+    SRun s = RunDemo("demo_tiny tiny.env -offscreen -res 64 48 -frames 2", "-C '" + testing::TempDir() + "'");
+    EXPECT_EQ(s.nExitCode, 0) << s.strErr;
+    EXPECT_EQ(s.strErr.find("FATAL"), std::string::npos) << s.strErr;
+}

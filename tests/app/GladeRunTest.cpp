@@ -116,7 +116,9 @@ protected:
 TEST_F(CGladeTest, LoadsAndRendersOneHundredTwentyFrames)
 {
     const std::string strStats = (m_cDir / "stats.csv").string();
-    SRun r = Demo({"-frames", "120", "-stats", strStats});
+    // The recording clock steps the tour by a fixed time, so what the frames show does not
+    // depend on how fast this machine draws them.
+    SRun r = Demo({"-seed", "7", "-record", "-frames", "120", "-stats", strStats});
     ASSERT_EQ(r.m_nExit, 0) << r.m_strErr;
     // The loader's status lines in their order.
     const char* const aszLines[] = {"forest config SUCCESS!", "loading trees...", "- populating forest with [3600] objects...",
