@@ -9,9 +9,10 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -168,6 +169,36 @@ TEST_F(CGladeTest, SeededRecordedRunsRepeatFrameForFrame)
         nClear += static_cast<unsigned char>(strLast[i]) == 0x44 && strLast[i + 1] == 0 &&
                   static_cast<unsigned char>(strLast[i + 2]) == 0x44;
     EXPECT_EQ(nClear, 0);
+}
+
+// With the fog ending one foot from the camera everything but the sky is drawn in the fog
+// colour: the ground must show that colour, never black.
+TEST_F(CGladeTest, DenseFogPaintsTheGroundInTheFogColour)
+{
+    demo_fixture::WriteTinyEnvironment(m_cDir,
+                                       std::string(c_szTrees) + "fog_color 230 40 200\nfog_start 0\nfog_end 1\n");
+    for (const char* sz : {"CompositeLeafMap.dds", "CompositeShadowMap.dds", "white.dds"})
+        fs::copy(m_cDir / "keep" / sz, m_cDir / sz, fs::copy_options::overwrite_existing);
+    ASSERT_EQ(Demo({"-seed", "3", "-record", "-frames", "4"}).m_nExit, 0);
+    const auto m = MovieFrames("Movie_0");
+    ASSERT_FALSE(m.empty());
+    const std::string& strFrame = m.rbegin()->second;
+    constexpr size_t c_nWidth = 160, c_nHeight = 100, c_nHeader = 54;
+    ASSERT_EQ(strFrame.size(), c_nHeader + c_nWidth * c_nHeight * 3);
+    // The lower left quarter of the frame (bottom-up rows, blue-green-red bytes), left of the title.
+    int nFog = 0, nBlack = 0, nAll = 0;
+    for (size_t y = 0; y < c_nHeight / 2; ++y)
+        for (size_t x = 0; x < c_nWidth / 2; ++x)
+        {
+            const auto* p =
+                reinterpret_cast<const unsigned char*>(strFrame.data() + c_nHeader + (y * c_nWidth + x) * 3);
+            nFog += std::abs(p[2] - 230) <= 3 && std::abs(p[1] - 40) <= 3 && std::abs(p[0] - 200) <= 3;
+            nBlack += p[0] < 24 && p[1] < 24 && p[2] < 24;
+            ++nAll;
+        }
+    // The sky shows through gaps between the trunks.
+    EXPECT_GT(nFog, nAll * 3 / 4) << "fog-coloured pixels of " << nAll;
+    EXPECT_EQ(nBlack, 0);
 }
 
 TEST_F(CGladeTest, BrokenFilesEndWithTheirFatalText)
