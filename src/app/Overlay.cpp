@@ -195,15 +195,15 @@ void COverlay::ComputeLayout(unsigned uiWidth, unsigned uiHeight)
     m_fH = static_cast<float>(uiHeight);
 }
 
-void COverlay::SetOverlayStates()
+void SetScreenSpaceStates(float fWidth, float fHeight)
 {
     CDevice* pDevice = CKelDx9::Device();
-    D3DXMATRIX mProjection, mView;
-    D3DXMatrixOrthoOffCenterLH(&mProjection, 0.0f, m_fW, m_fH, 0.0f, -1.0f, 1.0f);
-    D3DXMatrixIdentity(&mView);
+    D3DXMATRIX mProjection, mIdentity;
+    D3DXMatrixOrthoOffCenterRH(&mProjection, 0.0f, fWidth, fHeight, 0.0f, -1.0f, 1.0f);
+    D3DXMatrixIdentity(&mIdentity);
     pDevice->SetTransform(D3DTS_PROJECTION, &mProjection);
-    pDevice->SetTransform(D3DTS_VIEW, &mView);
-    pDevice->SetTransform(D3DTS_WORLD, &mView);
+    pDevice->SetTransform(D3DTS_VIEW, &mIdentity);
+    pDevice->SetTransform(D3DTS_WORLD, &mIdentity);
     pDevice->SetRenderState(D3DRS_COLORVERTEX, TRUE);
     pDevice->SetRenderState(D3DRS_LIGHTING, FALSE);
     pDevice->SetRenderState(D3DRS_FOGENABLE, FALSE);
@@ -212,9 +212,14 @@ void COverlay::SetOverlayStates()
     pDevice->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
     pDevice->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
     pDevice->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
-    pDevice->SetRenderState(D3DRS_ZENABLE, FALSE);
+    pDevice->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
     pDevice->SetVertexShader(nullptr);
     pDevice->SetPixelShader(nullptr);
+}
+
+void COverlay::SetOverlayStates()
+{
+    SetScreenSpaceStates(m_fW, m_fH);
 }
 
 void COverlay::DrawOverlay(const SOverlayView& sView)

@@ -52,6 +52,10 @@ struct SHudLine
 };
 std::vector<SHudLine> StatisticsLines(const SFrameStats& sStats, const SOverlayView& sView, int nHeight);
 
+// Pixel-space drawing for the 2D layers (loading screen, overlay, help pages): y down,
+// identity view and world, no shaders, lighting, fog, culling, alpha test or depth; blended.
+void SetScreenSpaceStates(float fWidth, float fHeight);
+
 // Map placement of a world point: world +x runs to the left, +y downwards.
 void MapPoint(float fX, float fY, float fSide, int nWidth, float& fMapX, float& fMapY);
 

@@ -350,10 +350,7 @@ unsigned int CPratumRT::ChooseBladeKind()
     const auto& vKinds = CForestConfig::BladeSpecs();
     if (vKinds.empty())
         return 0;
-    float fTotal = 0.0f;
-    for (const SBladeSpec& k : vKinds)
-        fTotal += k.m_fFrequency;
-    const float r = Unit() * fTotal;
+    const float r = Unit() * CForestConfig::BladeFrequencyTotal();
     float fSum = 0.0f;
     for (std::size_t i = 0; i + 1 < vKinds.size(); ++i)
     {

@@ -188,7 +188,7 @@ TEST(TerrainStitchFlags, OnlyVisibleFinerNeighboursSetFlags)
     };
     const SCase asCases[] = {
         {2, {2, 3, 2, 3}, 0},                                         // same or coarser
-        {2, {0, 1, 2, 3}, c_nStitchMinusY | c_nStitchPlusX},          // the Part's entry 44
+        {2, {0, 1, 2, 3}, c_nStitchMinusY | c_nStitchPlusX},          // table entry 44
         {3, {-1, -1, -1, -1}, 0},                                     // none visible
         {1, {0, 0, 0, 0}, 15},                                        // all finer
         {0, {0, 0, 0, 0}, 0},                                         // nothing is finer than 0
