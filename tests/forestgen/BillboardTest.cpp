@@ -2,7 +2,8 @@
 // where the tree turns into its billboard, the alpha coverage of the 3D tree and of its
 // billboard overlap by IoU >= 0.85 and the mean colour of the covered pixels differs by
 // at most 10 percent. From 30 degrees above the figures are printed and held to a looser
-// bound. Each row printed: IoU/colour difference for views 0..7 and from above.
+// bound. Each row printed: IoU/colour difference for views 0..7 and from above. Both are
+// drawn by the species renderer offscreen, as the forest draws them.
 #include "trees/Trees.h"
 
 #include <gtest/gtest.h>
@@ -60,12 +61,8 @@ protected:
     {
         for (const char* n : { "Oak", "Birch", "Pine", "Spruce", "Sapling", "Shrub", "Fern", "Snag" })
             s_vDesigns.push_back(LoadSpecies(n));
-        s_pComposite = std::make_unique<CImage>(PaintCardsAndFronds(s_vDesigns, 1));
-        for (std::size_t i = 0; i < s_vDesigns.size(); ++i)
-        {
-            s_vGrown.push_back(std::make_unique<CGrownSpecies>(s_vDesigns[i], static_cast<int>(i), 1));
-            BakeBillboards(*s_pComposite, *s_vGrown.back());
-        }
+        s_pComposite = std::make_unique<CImage>(MakeCompositeMap(s_vGrown, s_vDesigns, 1));
+        CBakeScene::Get().UseLeafMap(*s_pComposite, SelfShadowMap(1), static_cast<int>(s_vGrown.size()));
     }
     static void TearDownTestSuite()
     {
@@ -104,12 +101,9 @@ TEST_F(BillboardTest, BillboardMatchesTreeFromEveryDirection)
             const std::array<float, 3> eye { std::cos(az) * std::cos(el) * fDist, std::sin(az) * std::cos(el) * fDist,
                                              H * 0.5f + std::sin(el) * fDist };
             const SCamera cam = PerspectiveCamera(eye, target, 40.0f, 1.0f, 1.0f, fDist * 3.0f);
-            CRaster r3(c_nFrame, c_nFrame, 2), rb(c_nFrame, c_nFrame, 2);
-            r3.SetCamera(cam);
-            rb.SetCamera(cam);
-            DrawTree(r3, g, *s_pComposite, LastDetailedLod(g), eye, target);
-            DrawBillboard(rb, g, *s_pComposite, 0.0f, eye, target);
-            const CImage i3 = r3.Resolve(), ib = rb.Resolve();
+            CBakeScene& scene = CBakeScene::Get();
+            const CImage i3 = scene.DrawTree(g, cam, LastDetailedLod(g), c_nFrame, c_nFrame, 2);
+            const CImage ib = scene.DrawBillboard(g, cam, 0.0f, c_nFrame, c_nFrame, 2);
             const SCompare c = Compare(i3, ib);
             // FORESTGEN_DUMP_DIR=dir saves each pair side by side for a person to look at.
             if (const char* pDump = std::getenv("FORESTGEN_DUMP_DIR"))

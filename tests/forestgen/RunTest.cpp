@@ -21,7 +21,7 @@ struct SRun
 
 SRun RunForestgen(const std::string& strArgs, const std::string& strEnv = "")
 {
-    const std::string cmd = strEnv + " " LUMERIA_BIN_DIR "/Forestgen " + strArgs + " 2>&1";
+    const std::string cmd = "env " + strEnv + " " LUMERIA_BIN_DIR "/Forestgen " + strArgs + " 2>&1";
     SRun r { -1, {} };
     FILE* p = ::popen(cmd.c_str(), "r");
     if (!p)
@@ -70,8 +70,10 @@ protected:
 
 TEST_F(RunTest, SameSeedSameBytesOtherSeedOtherTrees)
 {
-    const SRun a = RunForestgen("--out " + (m_dir / "a").string() + " --seed 7 --only Test_Glade");
-    const SRun b = RunForestgen("--out " + (m_dir / "b").string() + " --seed 7 --only Test_Glade");
+    // The billboards are rendered by the GL driver: the second run asks it for another
+    // thread count, which must not change a byte.
+    const SRun a = RunForestgen("--out " + (m_dir / "a").string() + " --seed 7 --only Test_Glade", "LP_NUM_THREADS=1");
+    const SRun b = RunForestgen("--out " + (m_dir / "b").string() + " --seed 7 --only Test_Glade", "LP_NUM_THREADS=7");
     const SRun c = RunForestgen("--out " + (m_dir / "c").string() + " --seed 8 --only Test_Glade");
     ASSERT_EQ(a.nExit, 0) << a.strOutput;
     ASSERT_EQ(b.nExit, 0) << b.strOutput;

@@ -42,21 +42,6 @@ void WriteImage(COutput& out, const std::string& strRel, const CImage& img, floa
     out.Write(strRel, v);
 }
 
-// Every tile of the composite map, each keeping its own alpha-tested coverage.
-std::vector<SRegion> CompositeTiles(int nSpecies)
-{
-    std::vector<SRegion> v;
-    auto add = [&](const SCompositeLayout::SRect& r) { v.push_back({ r.x, r.y, r.w, r.h }); };
-    for (int s = 0; s < nSpecies; ++s)
-    {
-        for (int k = 0; k <= 8; ++k)
-            add(SCompositeLayout::Billboard(s, k));
-        add(SCompositeLayout::Leaf(s, 0));
-        add(SCompositeLayout::Leaf(s, 1));
-        add(SCompositeLayout::Frond(s));
-    }
-    return v;
-}
 } // namespace
 
 std::vector<SSpeciesOutput> GenerateTrees(COutput& out, const std::string& envDir, const std::vector<std::string>& species,
@@ -70,12 +55,10 @@ std::vector<SSpeciesOutput> GenerateTrees(COutput& out, const std::string& envDi
 
     // Grow every species first: a design that fails its budget stops the run before
     // this environment gets any file.
-    CImage cComposite = PaintCardsAndFronds(vDesigns, seed);
     std::vector<std::unique_ptr<CGrownSpecies>> vGrown;
     for (std::size_t i = 0; i < vDesigns.size(); ++i)
         vGrown.push_back(std::make_unique<CGrownSpecies>(vDesigns[i], static_cast<int>(i), seed));
-    for (auto& g : vGrown)
-        BakeBillboards(cComposite, *g);
+    CImage cComposite = MakeCompositeMap(vGrown, vDesigns, seed);
 
     const std::string strDir = envDir + "/";
     std::vector<SSpeciesOutput> vOut;
@@ -120,8 +103,8 @@ std::vector<SSpeciesOutput> GenerateTrees(COutput& out, const std::string& envDi
         so.fRadius = std::max({ std::fabs(box[0]), std::fabs(box[1]), std::fabs(box[3]), std::fabs(box[4]) });
         vOut.push_back(so);
     }
-    WriteImage(out, strDir + "CompositeLeafMap.dds", cComposite, c_fAlphaRef, CompositeTiles(static_cast<int>(vGrown.size())));
-    WriteImage(out, strDir + "CompositeShadowMap.dds", PaintSelfShadow(HashText("selfshadow", seed)));
+    out.Write(strDir + "CompositeLeafMap.dds", EncodeCompositeMap(cComposite, static_cast<int>(vGrown.size())));
+    WriteImage(out, strDir + "CompositeShadowMap.dds", SelfShadowMap(seed));
     WriteImage(out, strDir + "white.dds", CImage(4, 4, { 1, 1, 1, 1 }));
     return vOut;
 }
@@ -136,13 +119,10 @@ void WriteGallery(const std::string& strPath, std::uint32_t uiRunSeed)
     std::vector<SDesign> vDesigns;
     for (const auto& n : vNames)
         vDesigns.push_back(LoadSpecies(n));
-    CImage cComposite = PaintCardsAndFronds(vDesigns, uiRunSeed);
     std::vector<std::unique_ptr<CGrownSpecies>> vGrown;
-    for (std::size_t i = 0; i < vDesigns.size(); ++i)
-    {
-        vGrown.push_back(std::make_unique<CGrownSpecies>(vDesigns[i], static_cast<int>(i), uiRunSeed));
-        BakeBillboards(cComposite, *vGrown.back());
-    }
+    const CImage cComposite = MakeCompositeMap(vGrown, vDesigns, uiRunSeed);
+    CBakeScene& scene = CBakeScene::Get();
+    scene.UseLeafMap(cComposite, SelfShadowMap(uiRunSeed), static_cast<int>(vGrown.size()));
     // Cells: tree at LOD 1.0 and its billboard side by side, four species a row.
     constexpr int c_nCell = 240, c_nLabel = 28, c_nCols = 4;
     const int nRows = (static_cast<int>(vGrown.size()) + c_nCols - 1) / c_nCols;
@@ -156,15 +136,12 @@ void WriteGallery(const std::string& strPath, std::uint32_t uiRunSeed)
         const float fDist = fExtent / (2.0f * std::tan(20.0f * 3.14159265f / 180.0f));
         const std::array<float, 3> eye { -fDist * 0.8f, -fDist * 0.6f, H * 0.5f }, target { 0, 0, H * 0.5f };
         const SCamera cam = PerspectiveCamera(eye, target, 40.0f, 1.0f, 0.5f, fDist * 3.0f);
-        CRaster rt(c_nCell, c_nCell, 2), rb(c_nCell, c_nCell, 2);
-        rt.SetCamera(cam);
-        rb.SetCamera(cam);
-        DrawTree(rt, g, cComposite, 1.0f, eye, target);
-        DrawBillboard(rb, g, cComposite, 0.0f, eye, target);
+        const CImage aImages[2] = { scene.DrawTree(g, cam, 1.0f, c_nCell, c_nCell, 2),
+                                    scene.DrawBillboard(g, cam, 0.0f, c_nCell, c_nCell, 2) };
         const int cx = static_cast<int>(i % c_nCols) * 2 * c_nCell, cy = static_cast<int>(i / c_nCols) * (c_nCell + c_nLabel) + c_nLabel;
         for (int k = 0; k < 2; ++k)
         {
-            const CImage img = (k == 0 ? rt : rb).Resolve();
+            const CImage& img = aImages[k];
             for (int y = 0; y < c_nCell; ++y)
                 for (int x = 0; x < c_nCell; ++x)
                 {

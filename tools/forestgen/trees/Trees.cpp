@@ -15,84 +15,8 @@ namespace
 using V3 = std::array<float, 3>;
 constexpr float c_fPi = 3.14159265f;
 constexpr float c_fAlphaRef = 84.0f / 255.0f;
-
-V3 Normalize(V3 v)
-{
-    const float l = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-    return l > 0 ? V3 { v[0] / l, v[1] / l, v[2] / l } : v;
-}
-
-float Shade(const float* pN, const SBakeLight& light, bool bTwoSided, float fWrap)
-{
-    if (!pN)
-        return light.fAmbient + light.fDiffuse * 0.6f;
-    float d = pN[0] * light.aDir[0] + pN[1] * light.aDir[1] + pN[2] * light.aDir[2];
-    if (bTwoSided)
-        d = std::fabs(d);
-    d = std::max(0.0f, fWrap + (1.0f - fWrap) * d);
-    return light.fAmbient + light.fDiffuse * d;
-}
-
-void DrawStrips(CRaster& r, const StripGeometry& g, const CImage* pTex, float fAlphaRef, const SBakeLight& light, bool bTwoSided)
-{
-    if (g.m_nLodIndex < 0 || !g.m_pCoords || g.m_fAlphaTestValue >= 255.0f)
-        return;
-    auto vert = [&](std::uint16_t i) {
-        const float* p = g.m_pCoords + 3 * i;
-        const float* t = g.m_pTexCoords0 ? g.m_pTexCoords0 + 2 * i : nullptr;
-        const float s = Shade(g.m_pNormals ? g.m_pNormals + 3 * i : nullptr, light, bTwoSided, bTwoSided ? 0.2f : 0.0f);
-        return SRasterVertex { p[0], p[1], p[2], t ? t[0] : 0.0f, t ? t[1] : 0.0f, s, s, s };
-    };
-    for (int sidx = 0; sidx < g.m_usStripCount; ++sidx)
-    {
-        const std::uint16_t* pIdx = g.m_pStrips[sidx];
-        const int n = g.m_pStripLengths[sidx];
-        for (int k = 2; k < n; ++k)
-        {
-            const std::uint16_t a = pIdx[k - 2], b = pIdx[k - 1], c = pIdx[k];
-            if (a == b || b == c || a == c)
-                continue;
-            r.Triangle(vert(a), vert(b), vert(c), pTex, fAlphaRef);
-        }
-    }
-}
-
-void DrawLeaves(CRaster& r, const LeafGeometry& g, const CImage& cComposite, const SBakeLight& light)
-{
-    if (!g.m_bIsActive || g.m_nDiscreteLodLevel < 0 || g.m_fAlphaTestValue >= 255.0f)
-        return;
-    const float fRef = std::max(c_fAlphaRef, g.m_fAlphaTestValue / 255.0f);
-    for (int i = 0; i < g.m_usLeafCount; ++i)
-    {
-        const float* c = g.m_pCenterCoords + 3 * i;
-        const float* k = g.m_pLeafMapCoords[i];
-        const float* t = g.m_pLeafMapTexCoords[i];
-        const float s = Shade(g.m_pNormals ? g.m_pNormals + 3 * i : nullptr, light, false, 0.35f);
-        SRasterVertex v[4];
-        for (int j = 0; j < 4; ++j)
-            v[j] = { c[0] + k[4 * j], c[1] + k[4 * j + 1], c[2] + k[4 * j + 2], t[2 * j], t[2 * j + 1], s, s, s };
-        r.Triangle(v[0], v[1], v[2], &cComposite, fRef);
-        r.Triangle(v[0], v[2], v[3], &cComposite, fRef);
-    }
-}
-
-void SetRuntimeCamera(const V3& eye, const V3& target)
-{
-    const V3 dir = Normalize({ target[0] - eye[0], target[1] - eye[1], target[2] - eye[2] });
-    CArbolixRT::SetCamera(eye.data(), dir.data());
-}
-
-void DrawQuad(CRaster& r, const BillboardGeometry& b, const CImage& cComposite)
-{
-    if (!b.m_bIsActive || !b.m_pCoords || b.m_fAlphaTestValue >= 255.0f)
-        return;
-    SRasterVertex v[4];
-    for (int j = 0; j < 4; ++j)
-        v[j] = { b.m_pCoords[3 * j], b.m_pCoords[3 * j + 1], b.m_pCoords[3 * j + 2], b.m_pTexCoords[2 * j], b.m_pTexCoords[2 * j + 1], 1, 1, 1 };
-    const float fRef = std::max(c_fAlphaRef, b.m_fAlphaTestValue / 255.0f);
-    r.Triangle(v[0], v[1], v[2], &cComposite, fRef);
-    r.Triangle(v[0], v[2], v[3], &cComposite, fRef);
-}
+// Samples per billboard texel side.
+constexpr int c_nBakeSuper = 2;
 
 std::uint32_t SpeciesSeed(const SDesign& d, std::uint32_t uiRunSeed)
 {
@@ -200,30 +124,6 @@ float LastDetailedLod(CGrownSpecies& s)
     return 1.0f / static_cast<float>(nLeafLevels + 1) + s.Design().sModel.m_fTransitionStart + 0.01f;
 }
 
-void DrawTree(CRaster& r, CGrownSpecies& s, const CImage& cComposite, float fLod, const V3& eye, const V3& target, const SBakeLight& light)
-{
-    SetRuntimeCamera(eye, target);
-    CArbolixRT& t = s.Tree();
-    t.SetLodLevel(fLod);
-    TreeGeometry g;
-    t.GetGeometry(g, CArbolixRT::BranchGeometry | CArbolixRT::FrondGeometry | CArbolixRT::LeafGeometryFlag);
-    DrawStrips(r, g.m_sBranches, &s.Bark().cColor, 0.0f, light, false);
-    DrawStrips(r, g.m_sFronds, &cComposite, c_fAlphaRef, light, true);
-    DrawLeaves(r, g.m_sLeaves0, cComposite, light);
-    DrawLeaves(r, g.m_sLeaves1, cComposite, light);
-}
-
-void DrawBillboard(CRaster& r, CGrownSpecies& s, const CImage& cComposite, float fLod, const V3& eye, const V3& target)
-{
-    SetRuntimeCamera(eye, target);
-    CArbolixRT& t = s.Tree();
-    t.SetLodLevel(fLod);
-    TreeGeometry g;
-    t.GetGeometry(g, CArbolixRT::BillboardGeometryFlag | CArbolixRT::SingleBillboardImage);
-    DrawQuad(r, g.m_sBillboard0, cComposite);
-    DrawQuad(r, g.m_sHorizontalBillboard, cComposite);
-}
-
 CImage PaintCardsAndFronds(const std::vector<SDesign>& vDesigns, std::uint32_t uiRunSeed)
 {
     CImage c(SCompositeLayout::c_nSize, SCompositeLayout::c_nSize);
@@ -250,9 +150,11 @@ CImage PaintCardsAndFronds(const std::vector<SDesign>& vDesigns, std::uint32_t u
 
 namespace
 {
-// The billboard images of one species: directions 0..n-1, then the view from above.
-std::vector<CImage> RenderBillboards(CGrownSpecies& s, const CImage& cComposite, const SBakeLight& light)
+// The billboard images of one species: directions 0..n-1, then the view from above, drawn
+// by the species renderer from the leaf map the bake scene holds.
+std::vector<CImage> RenderBillboards(CGrownSpecies& s)
 {
+    CBakeScene& scene = CBakeScene::Get();
     const auto box = s.Box();
     const float W = s.BillboardWidth(), H = box[5];
     const int n = std::max(1, s.Design().n360Images);
@@ -266,9 +168,8 @@ std::vector<CImage> RenderBillboards(CGrownSpecies& s, const CImage& cComposite,
         // as seen from the tree.
         const float phi = 2.0f * c_fPi * static_cast<float>(k) / static_cast<float>(n);
         const V3 toCam { std::cos(phi), std::sin(phi), 0.0f };
-        // Seen from a little above: each point is projected along that view onto the
-        // vertical card through the trunk, so the card matches the tree from low views and
-        // from the views of a camera above the canopy alike.
+        // Seen from a little above (the design's bake elevation): each point is projected
+        // along that view onto the vertical card through the trunk.
         const float fTan = std::tan(s.Design().fBakeElevation * c_fPi / 180.0f);
         const V3 right { -toCam[1], toCam[0], 0.0f }; // screen right for a camera looking at -toCam
         SCamera cam;
@@ -276,44 +177,49 @@ std::vector<CImage> RenderBillboards(CGrownSpecies& s, const CImage& cComposite,
                           right[1] / (W * 0.5f), -fTan * toCam[1] / (H * 0.5f), -toCam[1] / (2 * fDist), 0,
                           0, 1.0f / (H * 0.5f), 0, 0,
                           0, -1.0f, 0.5f, 1 };
-        CRaster r(rc.w, rc.h, 3);
-        r.SetCamera(cam);
         const float fElev = std::atan(fTan);
-        const V3 eye { toCam[0] * fDist * std::cos(fElev), toCam[1] * fDist * std::cos(fElev), H * 0.5f + fDist * std::sin(fElev) };
-        const V3 target { 0.0f, 0.0f, H * 0.5f };
+        cam.afEye = { toCam[0] * fDist * std::cos(fElev), toCam[1] * fDist * std::cos(fElev), H * 0.5f + fDist * std::sin(fElev) };
+        cam.afDir = { -toCam[0] * std::cos(fElev), -toCam[1] * std::cos(fElev), -std::sin(fElev) };
         // Leaves face this camera, as in the forest's far view.
-        DrawTree(r, s, cComposite, fLod, eye, target, light);
-        v.push_back(r.Resolve());
+        v.push_back(scene.DrawTree(s, cam, fLod, rc.w, rc.h, c_nBakeSuper));
     }
     {
         const float cx = (box[0] + box[3]) * 0.5f, cy = (box[1] + box[4]) * 0.5f;
         const V3 eye { cx, cy, box[5] + fDist };
-        CRaster r(rc.w, rc.h, 3);
-        r.SetCamera(OrthoCamera(eye, { 0, 0, -1 }, { 0, 1, 0 }, box[0] - cx, box[3] - cx, box[1] - cy, box[4] - cy, 0.1f, 2 * fDist + box[5]));
-        DrawTree(r, s, cComposite, fLod, eye, { cx, cy, 0.0f }, light);
-        v.push_back(r.Resolve());
+        const SCamera cam = OrthoCamera(eye, { 0, 0, -1 }, { 0, 1, 0 }, box[0] - cx, box[3] - cx, box[1] - cy, box[4] - cy, 0.1f,
+                                        2 * fDist + box[5]);
+        v.push_back(scene.DrawTree(s, cam, fLod, rc.w, rc.h, c_nBakeSuper));
     }
     for (CImage& img : v)
         img.BleedColor(6);
     return v;
 }
+
+std::map<std::pair<std::string, std::uint32_t>, std::vector<CImage>>::iterator FindBaked(const CGrownSpecies& s)
+{
+    return g_mapBillboards.find({ s.Design().strName, s.ModelSeed() });
+}
 } // namespace
 
-void BakeBillboards(CImage& cComposite, CGrownSpecies& s, const SBakeLight& light)
+bool BillboardsBaked(const CGrownSpecies& s)
+{
+    std::lock_guard lock(g_mBarkCache);
+    return FindBaked(s) != g_mapBillboards.end();
+}
+
+void BakeBillboards(CImage& cComposite, CGrownSpecies& s)
 {
     // A species grown from the same design and seed looks the same in every environment
     // (only its slot in the map differs): its images are rendered once per run.
     std::vector<CImage> vImages;
     {
         std::lock_guard lock(g_mBarkCache);
-        auto it = g_mapBillboards.find({ s.Design().strName, s.ModelSeed() });
-        if (it != g_mapBillboards.end() && light.aDir == SBakeLight().aDir && light.fAmbient == SBakeLight().fAmbient &&
-            light.fDiffuse == SBakeLight().fDiffuse)
+        if (auto it = FindBaked(s); it != g_mapBillboards.end())
             vImages = it->second;
     }
     if (vImages.empty())
     {
-        vImages = RenderBillboards(s, cComposite, light);
+        vImages = RenderBillboards(s);
         std::lock_guard lock(g_mBarkCache);
         g_mapBillboards[{ s.Design().strName, s.ModelSeed() }] = vImages;
     }
@@ -325,6 +231,41 @@ void BakeBillboards(CImage& cComposite, CGrownSpecies& s, const SBakeLight& ligh
     }
     const auto rc = SCompositeLayout::Billboard(s.Slot(), 8);
     cComposite.Blit(vImages.back(), rc.x, rc.y);
+}
+
+CImage SelfShadowMap(std::uint32_t uiRunSeed)
+{
+    return PaintSelfShadow(HashText("selfshadow", uiRunSeed));
+}
+
+CImage MakeCompositeMap(std::vector<std::unique_ptr<CGrownSpecies>>& vGrown, const std::vector<SDesign>& vDesigns,
+                        std::uint32_t uiRunSeed)
+{
+    CImage cComposite = PaintCardsAndFronds(vDesigns, uiRunSeed);
+    for (std::size_t i = vGrown.size(); i < vDesigns.size(); ++i)
+        vGrown.push_back(std::make_unique<CGrownSpecies>(vDesigns[i], static_cast<int>(i), uiRunSeed));
+    // The bake draws the leaves from this environment's cards; the map is handed to the
+    // renderer only when some species still needs its images.
+    if (std::any_of(vGrown.begin(), vGrown.end(), [](const auto& p) { return !BillboardsBaked(*p); }))
+        CBakeScene::Get().UseLeafMap(cComposite, SelfShadowMap(uiRunSeed), static_cast<int>(vGrown.size()));
+    for (auto& g : vGrown)
+        BakeBillboards(cComposite, *g);
+    return cComposite;
+}
+
+std::vector<std::uint8_t> EncodeCompositeMap(const CImage& cComposite, int nSpecies)
+{
+    std::vector<SRegion> v;
+    auto add = [&](const SCompositeLayout::SRect& r) { v.push_back({ r.x, r.y, r.w, r.h }); };
+    for (int s = 0; s < nSpecies; ++s)
+    {
+        for (int k = 0; k <= 8; ++k)
+            add(SCompositeLayout::Billboard(s, k));
+        add(SCompositeLayout::Leaf(s, 0));
+        add(SCompositeLayout::Leaf(s, 1));
+        add(SCompositeLayout::Frond(s));
+    }
+    return EncodeDds(cComposite, true, c_fAlphaRef, std::move(v));
 }
 
 } // namespace forestgen

@@ -5,7 +5,7 @@
 #include "ForestgenApi.h"
 #include "trees/Design.h"
 #include "trees/Image.h"
-#include "trees/Raster.h"
+#include "trees/Bake.h"
 #include "trees/Textures.h"
 
 #include "treert/ArbolixRT.h"
@@ -35,14 +35,6 @@ struct SCompositeLayout
     // Eight floats (s, t per corner 0..3) in the model file's convention, where t counts
     // from the bottom of the image; corner 0 at (left, top) unless bMirror puts it right.
     static TexCoords8 Coords(const SRect& r, bool bCorner0Right);
-};
-
-// Light the billboards are baked with, as the forest's shaders light a tree.
-struct SBakeLight
-{
-    std::array<float, 3> aDir { 0.42f, -0.35f, 0.84f }; // towards the light, unit
-    float fAmbient = 0.42f;
-    float fDiffuse = 0.72f;
 };
 
 // One species grown: its design, its model file bytes and the computed runtime object.
@@ -78,19 +70,21 @@ private:
 // the billboard. Billboards are baked at this level so that the change does not pop.
 float LastDetailedLod(CGrownSpecies& s);
 
-// Draws the grown tree at the given level of detail (1 nearest) with the camera; the
-// runtime's camera is set from eye and target so that leaf cards face it.
-void DrawTree(CRaster& r, CGrownSpecies& s, const CImage& cComposite, float fLod, const std::array<float, 3>& eye,
-              const std::array<float, 3>& target, const SBakeLight& light = {});
-// Draws the billboard geometry the runtime returns at level of detail fLod (single image
-// per view), plus the horizontal image, with the same conventions as the forest.
-void DrawBillboard(CRaster& r, CGrownSpecies& s, const CImage& cComposite, float fLod, const std::array<float, 3>& eye,
-                   const std::array<float, 3>& target);
-
 // The composite leaf map of one environment: leaf cards and fronds painted, then the
-// billboards of every species baked into their tiles.
+// billboards of every species baked into their tiles. The bake draws from the leaf map
+// the scene holds (CBakeScene::UseLeafMap with the painted map) unless the species'
+// images were baked before in this run (BillboardsBaked).
 CImage PaintCardsAndFronds(const std::vector<SDesign>& vDesigns, std::uint32_t uiRunSeed);
-void BakeBillboards(CImage& cComposite, CGrownSpecies& s, const SBakeLight& light = {});
+bool BillboardsBaked(const CGrownSpecies& s);
+void BakeBillboards(CImage& cComposite, CGrownSpecies& s);
+// Paints the cards and fronds, grows the species into their slots and bakes their
+// billboards: the environment's composite leaf map.
+CImage MakeCompositeMap(std::vector<std::unique_ptr<CGrownSpecies>>& vGrown, const std::vector<SDesign>& vDesigns,
+                        std::uint32_t uiRunSeed);
+// The composite map's file: every tile keeps its own alpha-tested coverage down the mips.
+std::vector<std::uint8_t> EncodeCompositeMap(const CImage& cComposite, int nSpecies);
+// The self-shadow map of a run.
+CImage SelfShadowMap(std::uint32_t uiRunSeed);
 
 // Loads every design the plans name (throws CDesignError before anything is written).
 struct SEnvironmentPlan;
