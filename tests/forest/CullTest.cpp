@@ -299,6 +299,44 @@ TEST_F(CulledForest, PlanesFollowNearInstancesAndComeBackWhenTheyLeave)
     c.SetLightmapCalls(nullptr);
 }
 
+TEST(CullPasses, PlanesStayPaintedAfterHundredsOfPasses)
+{
+    // Each pass advances the frame stamps; far beyond 255 passes an instance that stays near
+    // must still be recognised as kept, not repainted every pass.
+    const auto pDir = TestDataDir("forest_passes");
+    CForest c;
+    PopulateTestForest(c, pDir);
+    CFakeLightmaps cLightmaps;
+    c.SetLightmapCalls(&cLightmaps);
+    const SView sView{{-2000, 0, GetTerrainSample(-2000, 0).m_fHeight + 15}, 10.0f};
+    Look(c, sView);
+    c.UpdateRegionLightmaps();
+    const int nObjectPaints = cLightmaps.m_nObjectPaints, nRegionPaints = cLightmaps.m_nRegionPaints;
+    ASSERT_GT(nObjectPaints, 0);
+    ASSERT_GT(nRegionPaints, 0);
+    for (int nPass = 0; nPass < 300; ++nPass)
+    {
+        Look(c, sView);
+        c.UpdateRegionLightmaps();
+    }
+    EXPECT_EQ(cLightmaps.m_nObjectPaints, nObjectPaints);
+    EXPECT_EQ(cLightmaps.m_nRegionPaints, nRegionPaints);
+    for (const auto& v : c.GetVisibleTrees())
+        for (const CTreeInstance* p : v)
+            ASSERT_EQ(p->m_uiFrameStamp, c.GetFrameStamp());
+    // Near regions keep their high-resolution planes.
+    size_t uiNear = 0;
+    for (const CTerrainRegion* r : c.GetVisibleRegions())
+        if (!r->m_bFar)
+        {
+            ++uiNear;
+            ASSERT_TRUE(cLightmaps.m_sHiRes.count(r->m_pHiResLightmapPlane));
+        }
+    EXPECT_GT(uiNear, 0u);
+    EXPECT_EQ(cLightmaps.m_sHiRes.size(), uiNear);
+    c.SetLightmapCalls(nullptr);
+}
+
 TEST(FarLod, FarPlaneInsideTheNearDistanceKeepsFullDetail)
 {
     const auto pDir = TestDataDir("forest_farlod");
