@@ -383,6 +383,13 @@ TEST_F(CTreeRenderTest, FailuresEndTheProgramWithTheirText)
     vTextures.push_back(vTextures.front());
     EXPECT_NE(fnFatal([&] { s_pScene->LoadSpecies(sLeafy, "leafy"); }).find("leaf cluster"), std::string::npos);
 
+    // More leaves at one level (about 18,000) than 16-bit indices reach with four corners each.
+    STreeModel sDense = MakeSapling();
+    sDense.m_cTreeInfo.m_vBranchLevels[0].m_fFrequency = 20.0f;
+    sDense.m_cTreeInfo.m_vBranchLevels[1].m_fFrequency = 3000.0f;
+    const std::string strDense = fnFatal([&] { s_pScene->LoadSpecies(sDense, "dense"); });
+    EXPECT_NE(strDense.find("fit 16-bit indices"), std::string::npos) << strDense;
+
     // A missing bark texture is fatal through the texture loader.
     STreeModel sNoBark = MakeSapling();
     sNoBark.m_cTreeInfo.m_strBarkTexture = "dir\\nobark.tga";
