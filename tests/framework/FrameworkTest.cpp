@@ -64,6 +64,11 @@ TEST(Framework, OffscreenRunDrivesTheCallbacksInOrder)
             PushKey(SDLK_w, false, false);
             PushKey(SDLK_F5, false, false);
             PushKey(SDLK_COMMA, false, false);
+            // Both Shift and both Ctrl keys, and the keypad minus, reach the program.
+            PushKey(SDLK_RSHIFT, false, false);
+            PushKey(SDLK_RCTRL, false, false);
+            PushKey(SDLK_LCTRL, false, false);
+            PushKey(SDLK_KP_MINUS, false, false);
             PushButton(SDL_BUTTON_LEFT, true, 1, 10, 20);
             PushButton(SDL_BUTTON_LEFT, false, 1, 10, 20);
             PushButton(SDL_BUTTON_LEFT, true, 2, 11, 21);
@@ -106,7 +111,9 @@ TEST(Framework, OffscreenRunDrivesTheCallbacksInOrder)
         "created", "reset", "move", "render",
         // The repeat of a held key is not passed on.
         "key " + c_strKeyW + " down", "key " + c_strKeyW + " up", "key " + std::to_string(VK_F1 + 4) + " up",
-        "key " + std::to_string(VK_OEM_COMMA) + " up",
+        "key " + std::to_string(VK_OEM_COMMA) + " up", "key " + std::to_string(VK_SHIFT) + " up",
+        "key " + std::to_string(VK_CONTROL) + " up", "key " + std::to_string(VK_CONTROL) + " up",
+        "key " + std::to_string(VK_SUBTRACT) + " up",
         "msg " + std::to_string(WM_LBUTTONDOWN) + " 10,20", "msg " + std::to_string(WM_LBUTTONUP) + " 10,20",
         "msg " + std::to_string(WM_LBUTTONDBLCLK) + " 11,21", "msg " + std::to_string(WM_RBUTTONUP) + " 300,7",
         "move", "render", "move", "render", "lost", "destroyed"};
