@@ -1,5 +1,6 @@
 #include "render/Helicopter.h"
 
+#include "core/DataPath.h"
 #include "core/ErrorReport.h"
 #include "core/ProcessRandom.h"
 #include "platform/gfx/Effect.h"
@@ -63,7 +64,7 @@ bool CHelicopter::Load(const std::string& strDataDir, float fStartHeight, const 
         for (const SHelicopterPart& rPart : vParts)
         {
             vpModels.push_back(std::make_unique<CMeshModel>());
-            const std::string strPath = strDataDir + "/" + rPart.m_strFilename;
+            const std::string strPath = JoinPath(strDataDir, rPart.m_strFilename);
             if (!vpModels.back()->Load(strPath.c_str(), bBump))
                 FatalError("Failed to load model [%s]\n\nthe file is not a mesh model\n", strPath.c_str());
         }

@@ -67,8 +67,9 @@ TEST(HelicopterDemo, NoBodyWarnsAndFliesNothing)
 
 TEST(HelicopterDemo, AMissingPartIsFatalNamingIt)
 {
-    const SRun s = RunWithHelicopter("missing", "begin_helicopter\nbody nothere.mdl 0 0 0\nend_helicopter\n");
+    // A name with a leading slash is still a file of the data directory, joined by one '/'.
+    const SRun s = RunWithHelicopter("missing", "begin_helicopter\nbody /nothere.mdl 0 0 0\nend_helicopter\n");
     EXPECT_EQ(s.nExitCode, 255);
     EXPECT_NE(s.strErr.find("Failed to load model ["), std::string::npos) << s.strErr;
-    EXPECT_NE(s.strErr.find("nothere.mdl]"), std::string::npos) << s.strErr;
+    EXPECT_NE(s.strErr.find("heli_demo_missing/nothere.mdl]"), std::string::npos) << s.strErr;
 }
