@@ -2,6 +2,7 @@
 // and levels of detail, mesh culling, and the lightmap planes handed out and taken back.
 #include "forest/ForestFixture.h"
 
+#include "forest/TerrainMesh.h"
 #include "math/Matrix.h"
 
 #include <gtest/gtest.h>
@@ -335,6 +336,42 @@ TEST(CullPasses, PlanesStayPaintedAfterHundredsOfPasses)
     EXPECT_GT(uiNear, 0u);
     EXPECT_EQ(cLightmaps.m_sHiRes.size(), uiNear);
     c.SetLightmapCalls(nullptr);
+}
+
+TEST(CullPasses, StitchingSeesEveryNeighboursLevelOfThisPass)
+{
+    // A terrain wide enough for all four ground levels; walking across it changes the
+    // regions' levels from pass to pass, and every region must stitch towards the levels its
+    // neighbours got in the same pass.
+    const auto pDir = TestDataDir("forest_stitch");
+    UseEnvironment(pDir, "global_ambient 0.3\nlight_dir 1 0 1\n");
+    WriteTestTerrain(pDir);
+    CForest c;
+    AddTestSpecies(c);
+    ProcessSrand(5);
+    const float fSide = 60000.0f;
+    c.Populate(3600, 3600, fSide * fSide, 10.0f, c_fTestHeight, 40000.0f, 350.0f, 1000.0f, 50.0f);
+    std::set<int> sLevels;
+    int nStitched = 0;
+    for (int nStep = 0; nStep < 8; ++nStep)
+    {
+        const float x = -25000.0f + 6000.0f * nStep, y = -20000.0f + 2500.0f * nStep;
+        Look(c, {{x, y, GetTerrainSample(x, y).m_fHeight + 50.0f}, 30.0f + 20.0f * nStep, -10.0f});
+        for (const CTerrainRegion* r : c.GetVisibleRegions())
+        {
+            std::array<int, 4> anLevels;
+            for (int i = 0; i < 4; ++i)
+            {
+                const CTerrainRegion* p = r->m_apLinks[i];
+                anLevels[i] = p && p->m_uiFrameStamp == c.GetFrameStamp() ? p->m_nTerrainLod : -1;
+            }
+            ASSERT_EQ(r->m_nStitchFlags, TerrainStitchFlags(r->m_nTerrainLod, anLevels)) << "step " << nStep;
+            sLevels.insert(r->m_nTerrainLod);
+            nStitched += r->m_nStitchFlags != 0;
+        }
+    }
+    EXPECT_EQ(sLevels.size(), 4u);
+    EXPECT_GT(nStitched, 0);
 }
 
 TEST(FarLod, FarPlaneInsideTheNearDistanceKeepsFullDetail)
