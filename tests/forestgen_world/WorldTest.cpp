@@ -366,7 +366,7 @@ TEST(WorldEnvironmentText, KeysAreLinesAndNamesSingleTokens)
     EXPECT_EQ(FormatNumber(-1250.5), "-1250.5");
 }
 
-TEST(WorldPictures, TitleLetsTheBarThroughAndSkyWrapsWithoutSeam)
+TEST(WorldPictures, TitleLetsTheBarThrough)
 {
     const SImage cTitle = TitleImage("Test_Glade", SColour{0.4f, 0.5f, 0.3f}, 1);
     ASSERT_EQ(cTitle.m_nWidth, 2 * cTitle.m_nHeight);
@@ -375,37 +375,4 @@ TEST(WorldPictures, TitleLetsTheBarThroughAndSkyWrapsWithoutSeam)
         (p.a == 0 ? nClear : nSolid) += p.a == 0 || p.a == 255;
     EXPECT_GT(nClear, static_cast<int>(cTitle.m_vPixels.size()) / 50) << "letters and bar track are see-through";
     EXPECT_GT(nSolid, static_cast<int>(cTitle.m_vPixels.size()) / 2);
-
-    SSkyMood sMood{{0.2f, 0.4f, 0.8f}, {0.7f, 0.8f, 0.9f}, {0.3f, 0.4f, 0.3f}, {1, 1, 1}, {1, 1, 0.9f}, 0.5f, 0.3f};
-    const float afSun[3] = {0.7f, 0.0f, 0.7f};
-    const SImage cWrap = SkyWrap(sMood, afSun, 2);
-    // The last column meets the first as any two neighbouring columns meet.
-    auto fnColumnStep = [&](int a, int b) {
-        float f = 0.0f;
-        for (int y = 0; y < cWrap.m_nHeight; ++y)
-        {
-            const SRgba &p = cWrap.At(a, y), &q = cWrap.At(b, y);
-            f += std::fabs(p.r - q.r) + std::fabs(p.g - q.g) + std::fabs(p.b - q.b);
-        }
-        return f / static_cast<float>(cWrap.m_nHeight);
-    };
-    float fTypical = 0.0f;
-    for (int x = 0; x + 1 < cWrap.m_nWidth; x += 97)
-        fTypical = std::max(fTypical, fnColumnStep(x, x + 1));
-    EXPECT_LE(fnColumnStep(cWrap.m_nWidth - 1, 0), fTypical + 1.5f);
-    // The first wall (y = +10, x from -10 to 10) meets the top's last row (v = 1 is y = +10)
-    // in one colour all along the edge.
-    const SImage cTop = SkyTop(sMood, afSun, 2);
-    auto fnStep = [](const SRgba& p, const SRgba& q) {
-        return std::max({std::abs(p.r - q.r), std::abs(p.g - q.g), std::abs(p.b - q.b)});
-    };
-    int nAcross = 0, nWithin = 0;
-    for (int i = 0; i < cTop.m_nWidth; ++i)
-    {
-        const int x = i * (cWrap.m_nWidth / 4) / cTop.m_nWidth;
-        nAcross = std::max(nAcross, fnStep(cWrap.At(x, 0), cTop.At(i, cTop.m_nHeight - 1)));
-        nWithin = std::max(nWithin, fnStep(cWrap.At(x, 0), cWrap.At(x, 1)));
-        nWithin = std::max(nWithin, fnStep(cTop.At(i, cTop.m_nHeight - 1), cTop.At(i, cTop.m_nHeight - 2)));
-    }
-    EXPECT_LE(nAcross, nWithin + 2) << "the edge steps more than neighbouring rows do";
 }

@@ -108,6 +108,13 @@ std::vector<std::uint8_t> EncodeDds(const SImage& cImage, bool bMips)
     if (bMips)
         while (vLevels.back().m_nWidth > 1 || vLevels.back().m_nHeight > 1)
             vLevels.push_back(HalfSize(vLevels.back()));
+    return EncodeDdsLevels(vLevels);
+}
+
+std::vector<std::uint8_t> EncodeDdsLevels(const std::vector<SImage>& vLevels)
+{
+    const SImage& cImage = vLevels.front();
+    const bool bMips = vLevels.size() > 1;
 
     std::vector<std::uint8_t> v;
     v.insert(v.end(), {'D', 'D', 'S', ' '});

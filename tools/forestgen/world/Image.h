@@ -36,6 +36,8 @@ SRgba MakeRgba(float r, float g, float b, float a = 1.0f);
 std::vector<std::uint8_t> EncodeTga32(const SImage& cImage);
 // A8R8G8B8 DDS; with bMips every level down to 1 x 1 (box filtered), else level 0 only.
 std::vector<std::uint8_t> EncodeDds(const SImage& cImage, bool bMips = true);
+// The same with the mip levels given, level 0 first, each half the size of the one before.
+std::vector<std::uint8_t> EncodeDdsLevels(const std::vector<SImage>& vLevels);
 // The next smaller mip level (box filter; odd sizes keep the last row or column).
 SImage HalfSize(const SImage& cImage);
 std::vector<std::uint8_t> EncodePng(const SImage& cImage);

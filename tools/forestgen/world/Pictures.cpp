@@ -15,6 +15,8 @@ namespace forestgen::world
 namespace
 {
 constexpr float c_fPi = 3.14159265f;
+// The cloud layer's projection: 1 / (z + lift) keeps it finite at the horizon.
+constexpr float c_fCloudLift = 0.15f;
 
 SColour Mix(SColour a, SColour b, float t)
 {
@@ -120,46 +122,198 @@ SImage RockTexture(int nSize, SColour sBase, bool bSoil, std::uint32_t uSeed)
     return cImage;
 }
 
+namespace
+{
+// One blade kind's look: how many blades, how tall and wide (shares of the column), how
+// far their feet spread and their tips lean, and what share carry a seed head.
+struct SBladeKindLook
+{
+    int m_nBlades;
+    float m_fTallMin, m_fTallMax;
+    float m_fWideMin, m_fWideMax;
+    float m_fFootSpread, m_fLean;
+    float m_fSeedHeads;
+};
+
+// Kind 0 thin blades, 1 broad blades, 2 a tuft with seed heads, 3 a low spreading tuft.
+constexpr SBladeKindLook c_asBladeLooks[4] = {
+    {22, 0.55f, 0.97f, 0.012f, 0.022f, 0.3f, 0.32f, 0.0f},
+    {11, 0.5f, 0.92f, 0.025f, 0.04f, 0.32f, 0.3f, 0.0f},
+    {16, 0.45f, 0.8f, 0.01f, 0.018f, 0.26f, 0.3f, 0.3f},
+    {26, 0.25f, 0.55f, 0.014f, 0.026f, 0.22f, 0.5f, 0.0f},
+};
+
+// Blade greens, light (the vertex colours from the grass image map darken them): a fresh
+// yellow green, a cooler blue green and a dry straw, mixed per blade.
+constexpr SColour c_sFreshBlade{0.78f, 1.0f, 0.45f}, c_sCoolBlade{0.6f, 0.95f, 0.55f}, c_sDryBlade{0.98f, 0.92f, 0.6f};
+
+// Composites a blade texel over what is there: w is the texel's coverage, fAlpha the
+// blade's own alpha level.
+void PaintOver(SRgba& p, SColour c, float w, float fAlpha)
+{
+    const float fOld = static_cast<float>(p.a) / 255.0f;
+    const SColour sOld{static_cast<float>(p.r) / 255.0f, static_cast<float>(p.g) / 255.0f, static_cast<float>(p.b) / 255.0f};
+    const SColour sNew = p.a > 0 ? Mix(sOld, c, w) : c;
+    p = MakeRgba(sNew.r, sNew.g, sNew.b, fOld * (1.0f - w) + fAlpha * w);
+}
+
+void PaintBlade(SImage& cImage, int nColumn0, int nColumn, const SBladeKindLook& k, int nBlade, std::uint32_t h)
+{
+    const int nHeight = cImage.m_nHeight;
+    const float fFoot = 0.5f + (Unit(h) - 0.5f) * 2.0f * k.m_fFootSpread;
+    // Tips lean away from the tuft's middle, more for blades standing farther out.
+    const float fLean = ((fFoot - 0.5f) * 1.2f + (Unit(Hash(h, 1)) - 0.5f)) * k.m_fLean;
+    const float fTall = Lerp(k.m_fTallMin, k.m_fTallMax, Unit(Hash(h, 2)));
+    const float fWide = Lerp(k.m_fWideMin, k.m_fWideMax, Unit(Hash(h, 3)));
+    const float fShade = 0.72f + 0.28f * Unit(Hash(h, 4));
+    const float fHue = Unit(Hash(h, 5));
+    SColour sBlade = Mix(c_sFreshBlade, c_sCoolBlade, fHue);
+    if (Unit(Hash(h, 6)) < 0.1f)
+        sBlade = Mix(sBlade, c_sDryBlade, 0.7f);
+    // Each blade has its own alpha level: as the grass fades with distance the alpha test
+    // drops the blades one by one instead of all at one distance. The fade at which a blade
+    // drops is spread evenly over 0.92 .. 0.3, one blade in each step of that range, the
+    // steps shuffled among the blades.
+    const float fStep = (static_cast<float>((nBlade * 5 + 3) % k.m_nBlades) + Unit(Hash(h, 7))) / static_cast<float>(k.m_nBlades);
+    const float fAlpha = static_cast<float>(c_nGrassAlphaReference) / 255.0f / Lerp(0.3f, 0.92f, fStep);
+    const bool bSeedHead = Unit(Hash(h, 8)) < k.m_fSeedHeads;
+    const float fPixel = 1.0f / static_cast<float>(nColumn);
+    for (int y = 0; y < nHeight; ++y)
+    {
+        const float t = 1.0f - (static_cast<float>(y) + 0.5f) / static_cast<float>(nHeight); // 0 foot, 1 top
+        if (t > fTall)
+            continue;
+        const float s = t / fTall;
+        const float fCentre = fFoot + fLean * s * s;
+        // A stem with a seed head keeps its width to the top; a blade tapers to a point.
+        const float fHalf = std::max(bSeedHead ? fWide * 0.45f : fWide * (1.0f - s * s * 0.95f), 0.35f * fPixel);
+        const float fLight = fShade * (0.5f + 0.5f * Smoothstep(0.0f, 0.6f, s));
+        const float fTipAlpha = fAlpha * (1.0f - 0.3f * s * s);
+        for (int x = 0; x < nColumn; ++x)
+        {
+            const float u = (static_cast<float>(x) + 0.5f) / static_cast<float>(nColumn);
+            const float d = std::fabs(u - fCentre);
+            // One texel of soft edge; a midrib a little lighter than the sides.
+            const float w = Clamp01((fHalf - d) / fPixel + 0.5f);
+            if (w <= 0.0f)
+                continue;
+            const float fRib = 1.0f - 0.2f * Clamp01(d / fHalf);
+            PaintOver(cImage.At(nColumn0 + x, y), Scale(sBlade, fLight * fRib), w, fTipAlpha);
+        }
+    }
+    if (!bSeedHead)
+        return;
+    // A seed head: a slim oval of grains at the stem's top.
+    const float fTopX = fFoot + fLean, fTopY = fTall;
+    const float fHeadLength = 0.06f + 0.04f * Unit(Hash(h, 9)), fHeadWidth = 0.008f + 0.6f * fWide;
+    const SColour sSeed = Mix(c_sDryBlade, SColour{0.85f, 0.75f, 0.5f}, Unit(Hash(h, 10)));
+    for (int y = 0; y < nHeight; ++y)
+        for (int x = 0; x < nColumn; ++x)
+        {
+            const float u = (static_cast<float>(x) + 0.5f) / static_cast<float>(nColumn);
+            const float t = 1.0f - (static_cast<float>(y) + 0.5f) / static_cast<float>(nHeight);
+            const float du = (u - fTopX) / fHeadWidth, dv = (t - (fTopY - 0.5f * fHeadLength)) / (0.5f * fHeadLength);
+            const float r = du * du + dv * dv;
+            if (r >= 1.0f)
+                continue;
+            const float fGrain = 0.8f + 0.2f * Unit(Hash(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), h));
+            PaintOver(cImage.At(nColumn0 + x, y), Scale(sSeed, fGrain), Clamp01((1.0f - r) * 4.0f), fAlpha);
+        }
+}
+
+// Gives transparent texels the mean colour of the opaque ones, so that filtering at blade
+// edges blends towards the blades' own colour, not a halo.
+void FillClearTexels(SImage& cImage)
+{
+    double adSum[3] = {0.0, 0.0, 0.0}, dWeight = 0.0;
+    for (const SRgba& p : cImage.m_vPixels)
+    {
+        adSum[0] += p.r * p.a, adSum[1] += p.g * p.a, adSum[2] += p.b * p.a;
+        dWeight += p.a;
+    }
+    if (dWeight <= 0.0)
+        return;
+    const SRgba sMean{static_cast<std::uint8_t>(adSum[0] / dWeight), static_cast<std::uint8_t>(adSum[1] / dWeight),
+                      static_cast<std::uint8_t>(adSum[2] / dWeight), 0};
+    for (SRgba& p : cImage.m_vPixels)
+        if (p.a == 0)
+            p = sMean;
+}
+} // namespace
+
 SImage GrassBladeTexture(int nWidth, int nHeight, std::uint32_t uSeed)
 {
-    SImage cImage(nWidth, nHeight, SRgba{200, 220, 170, 0});
+    SImage cImage(nWidth, nHeight, SRgba{0, 0, 0, 0});
     const int nColumn = nWidth / 4;
     for (int nKind = 0; nKind < 4; ++nKind)
     {
-        // Kind 0 thin blades, 1 broad blades, 2 a tuft with seed heads, 3 a clover-like low tuft.
-        const int nBlades = nKind == 1 ? 4 : (nKind == 3 ? 9 : 7);
-        for (int b = 0; b < nBlades; ++b)
-        {
-            const std::uint32_t h = Hash(static_cast<std::uint32_t>(nKind), static_cast<std::uint32_t>(b), uSeed);
-            const float fBase = 0.2f + 0.6f * Unit(h);                       // foot across the column
-            const float fLean = (Unit(Hash(h, 1)) - 0.5f) * 0.5f;            // tip offset
-            const float fTall = nKind == 3 ? 0.35f + 0.2f * Unit(Hash(h, 2)) : 0.6f + 0.38f * Unit(Hash(h, 2));
-            const float fWide = (nKind == 1 ? 0.09f : 0.045f) * (0.8f + 0.4f * Unit(Hash(h, 3)));
-            const float fShade = 0.75f + 0.25f * Unit(Hash(h, 4));
-            for (int y = 0; y < nHeight; ++y)
-            {
-                const float t = 1.0f - static_cast<float>(y) / static_cast<float>(nHeight - 1); // 0 foot, 1 top
-                if (t > fTall)
-                    continue;
-                const float s = t / fTall;
-                const float fCentre = fBase + fLean * s * s;
-                const float fHalf = fWide * (1.0f - s * 0.92f);
-                for (int x = 0; x < nColumn; ++x)
-                {
-                    const float u = (static_cast<float>(x) + 0.5f) / static_cast<float>(nColumn);
-                    const float d = std::fabs(u - fCentre) / fHalf;
-                    if (d >= 1.0f)
-                        continue;
-                    const float fLight = fShade * (0.55f + 0.45f * s) * (1.0f - 0.25f * d);
-                    SColour c{0.85f * fLight, 1.0f * fLight, 0.7f * fLight};
-                    if (nKind == 2 && s > 0.85f)
-                        c = SColour{0.95f, 0.9f, 0.7f};
-                    cImage.At(nKind * nColumn + x, y) = Pixel(c, 1.0f);
-                }
-            }
-        }
+        const SBladeKindLook& k = c_asBladeLooks[nKind];
+        for (int b = 0; b < k.m_nBlades; ++b)
+            PaintBlade(cImage, nKind * nColumn, nColumn, k, b, Hash(static_cast<std::uint32_t>(nKind), static_cast<std::uint32_t>(b), uSeed));
     }
+    FillClearTexels(cImage);
     return cImage;
+}
+
+float AlphaCoverage(const SImage& cImage, int nX0, int nX1, float fScale, int nReference)
+{
+    int nPass = 0;
+    for (int y = 0; y < cImage.m_nHeight; ++y)
+        for (int x = nX0; x < nX1; ++x)
+            nPass += static_cast<float>(cImage.At(x, y).a) * fScale >= static_cast<float>(nReference);
+    return static_cast<float>(nPass) / static_cast<float>(std::max(1, (nX1 - nX0) * cImage.m_nHeight));
+}
+
+std::vector<SImage> GrassBladeLevels(const SImage& cBlades)
+{
+    std::vector<SImage> vLevels{cBlades};
+    std::vector<SImage> vPlain{cBlades}; // the box-filtered chain before the alpha is scaled
+    while (vLevels.back().m_nWidth > 1 || vLevels.back().m_nHeight > 1)
+    {
+        const SImage& cPrevious = vPlain.back();
+        SImage cHalf(std::max(1, cPrevious.m_nWidth / 2), std::max(1, cPrevious.m_nHeight / 2));
+        for (int y = 0; y < cHalf.m_nHeight; ++y)
+            for (int x = 0; x < cHalf.m_nWidth; ++x)
+            {
+                // Colour weighted by alpha: clear texels do not dim the blades' colour.
+                float afSum[4] = {0, 0, 0, 0};
+                int nCount = 0;
+                for (int dy = 0; dy < 2; ++dy)
+                    for (int dx = 0; dx < 2; ++dx)
+                    {
+                        const SRgba& p = cPrevious.At(std::min(cPrevious.m_nWidth - 1, 2 * x + dx),
+                                                      std::min(cPrevious.m_nHeight - 1, 2 * y + dy));
+                        const float a = static_cast<float>(p.a) + 0.01f;
+                        afSum[0] += p.r * a, afSum[1] += p.g * a, afSum[2] += p.b * a, afSum[3] += a;
+                        ++nCount;
+                    }
+                const float fAlpha = (afSum[3] - 0.01f * static_cast<float>(nCount)) / static_cast<float>(nCount);
+                cHalf.At(x, y) = SRgba{static_cast<std::uint8_t>(afSum[0] / afSum[3] + 0.5f), static_cast<std::uint8_t>(afSum[1] / afSum[3] + 0.5f),
+                                       static_cast<std::uint8_t>(afSum[2] / afSum[3] + 0.5f), static_cast<std::uint8_t>(std::clamp(fAlpha + 0.5f, 0.0f, 255.0f))};
+            }
+        vPlain.push_back(cHalf);
+        // Each kind's column keeps the share of texels that pass the grass pass's alpha test:
+        // box-filtered alpha alone would melt thin blades into blobs, then into nothing.
+        SImage cLevel = cHalf;
+        const int nColumns = cHalf.m_nWidth >= 4 ? 4 : 1;
+        for (int c = 0; c < nColumns; ++c)
+        {
+            const int x0 = c * cHalf.m_nWidth / nColumns, x1 = (c + 1) * cHalf.m_nWidth / nColumns;
+            const float fWanted = AlphaCoverage(cBlades, c * cBlades.m_nWidth / nColumns, (c + 1) * cBlades.m_nWidth / nColumns, 1.0f,
+                                                c_nGrassAlphaReference);
+            float fLow = 0.05f, fHigh = 20.0f;
+            for (int i = 0; i < 30; ++i)
+            {
+                const float fMid = std::sqrt(fLow * fHigh);
+                (AlphaCoverage(cHalf, x0, x1, fMid, c_nGrassAlphaReference) < fWanted ? fLow : fHigh) = fMid;
+            }
+            for (int y = 0; y < cLevel.m_nHeight; ++y)
+                for (int x = x0; x < x1; ++x)
+                    cLevel.At(x, y).a = static_cast<std::uint8_t>(std::min(255.0f, static_cast<float>(cHalf.At(x, y).a) * fHigh + 0.5f));
+        }
+        vLevels.push_back(std::move(cLevel));
+    }
+    return vLevels;
 }
 
 SImage WhiteTexture()
@@ -170,8 +324,10 @@ SImage WhiteTexture()
 namespace
 {
 // The colour of the sky in a direction (x, y, z), z up. The walls and the top both use it,
-// so they meet without a seam wherever their edges touch.
-SColour SkyColour(const SSkyMood& sMood, const float (&afSun)[3], const CNoise& cNoise, float x, float y, float z)
+// so they meet without a seam wherever their edges touch. At the horizon it is the fog
+// colour: fogged distant ground and the sky behind it meet in one colour.
+SColour SkyColour(const SSkyMood& sMood, const float (&afSun)[3], SColour sFog, const CNoise& cNoise, float x, float y,
+                  float z)
 {
     const float fLength = std::sqrt(x * x + y * y + z * z);
     x /= fLength, y /= fLength, z /= fLength;
@@ -182,20 +338,24 @@ SColour SkyColour(const SSkyMood& sMood, const float (&afSun)[3], const CNoise& 
         const float e = fElevation / (c_fPi / 2.0f); // 0 horizon .. 1 zenith
         c = Mix(sMood.m_sHorizon, sMood.m_sZenith, std::pow(Clamp01(e * 1.6f), 0.6f));
         c = Mix(c, sMood.m_sHorizon, sMood.m_fHaze * (1.0f - Smoothstep(0.0f, 0.15f, e)));
-        // A flat cloud layer seen in perspective: far clouds crowd towards the horizon.
-        const float fScale = 1.0f / std::max(z, 0.12f);
+        // A flat cloud layer seen in perspective: far clouds crowd towards the horizon. The
+        // projection stays smooth down to the horizon (a clamped one repeats the same noise
+        // down each column, which shows as vertical streaks), and the clouds thin out into
+        // the haze before they crowd too finely.
+        const float fScale = 1.0f / (z + c_fCloudLift);
         const float fCloud = cNoise.Fbm(x * fScale * 1.2f + 17.0f, y * fScale * 1.2f - 5.0f, 6, 0.5f);
         const float fCover = CloudCover(fCloud, sMood.m_fCloudCover);
-        c = Mix(c, sMood.m_sCloud, fCover * 0.85f * Smoothstep(0.02f, 0.15f, e));
+        c = Mix(c, sMood.m_sCloud, fCover * 0.85f * Smoothstep(0.03f, 0.2f, e));
+        c = Mix(c, sFog, 1.0f - Smoothstep(0.0f, c_fFogBand, e));
     }
     else
     {
-        // Below the horizon: a band of distant hills, then the ground fading into haze.
+        // Below the horizon: a faint band of distant hills, then ground deep in the fog.
         const float fAround = std::atan2(y, x);
-        const float fHill = 0.02f + 0.03f * (0.5f + 0.5f * cNoise.Fbm(std::cos(fAround) * 3.0f + 40.0f, std::sin(fAround) * 3.0f, 5));
-        const float e = -fElevation;
-        c = e < fHill ? Mix(sMood.m_sHorizon, sMood.m_sGround, 0.45f) : sMood.m_sGround;
-        c = Mix(c, sMood.m_sHorizon, sMood.m_fHaze * (1.0f - Smoothstep(0.0f, 0.2f, e)));
+        const float fHill = 0.01f + 0.02f * (0.5f + 0.5f * cNoise.Fbm(std::cos(fAround) * 3.0f + 40.0f, std::sin(fAround) * 3.0f, 5));
+        const float e = -fElevation / (c_fPi / 2.0f);
+        const float fGround = e < fHill ? 0.12f : 0.12f + 0.3f * Smoothstep(fHill, 0.4f, e);
+        c = Mix(sFog, sMood.m_sGround, fGround);
     }
     // Glow around the sun.
     const float fSun = std::sqrt(afSun[0] * afSun[0] + afSun[1] * afSun[1] + afSun[2] * afSun[2]);
@@ -209,7 +369,7 @@ SColour SkyColour(const SSkyMood& sMood, const float (&afSun)[3], const CNoise& 
 }
 } // namespace
 
-SImage SkyWrap(const SSkyMood& sMood, const float (&afSun)[3], std::uint32_t uSeed, int nWidth)
+SImage SkyWrap(const SSkyMood& sMood, const float (&afSun)[3], SColour sFog, std::uint32_t uSeed, int nWidth)
 {
     const int nHeight = nWidth / 4;
     SImage cImage(nWidth, nHeight);
@@ -225,13 +385,13 @@ SImage SkyWrap(const SSkyMood& sMood, const float (&afSun)[3], std::uint32_t uSe
             const float a = -10.0f + 20.0f * (u - static_cast<float>(k));
             // Walls in order: y = 10 along +x; x = 10 along -y; y = -10 along -x; x = -10 along +y.
             const float afX[4] = {a, 10.0f, -a, -10.0f}, afY[4] = {10.0f, -a, -10.0f, a};
-            cImage.At(x, y) = Pixel(SkyColour(sMood, afSun, cNoise, afX[k], afY[k], z));
+            cImage.At(x, y) = Pixel(SkyColour(sMood, afSun, sFog, cNoise, afX[k], afY[k], z));
         }
     }
     return cImage;
 }
 
-SImage SkyTop(const SSkyMood& sMood, const float (&afSun)[3], std::uint32_t uSeed, int nSize)
+SImage SkyTop(const SSkyMood& sMood, const float (&afSun)[3], SColour sFog, std::uint32_t uSeed, int nSize)
 {
     SImage cImage(nSize, nSize);
     const CNoise cNoise(uSeed);
@@ -241,7 +401,7 @@ SImage SkyTop(const SSkyMood& sMood, const float (&afSun)[3], std::uint32_t uSee
             // u runs along +x and v along +y over the top at z = 10.
             const float fx = -10.0f + 20.0f * (static_cast<float>(x) + 0.5f) / static_cast<float>(nSize);
             const float fy = -10.0f + 20.0f * (static_cast<float>(y) + 0.5f) / static_cast<float>(nSize);
-            cImage.At(x, y) = Pixel(SkyColour(sMood, afSun, cNoise, fx, fy, 10.0f));
+            cImage.At(x, y) = Pixel(SkyColour(sMood, afSun, sFog, cNoise, fx, fy, 10.0f));
         }
     return cImage;
 }

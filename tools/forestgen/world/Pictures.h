@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace forestgen::world
 {
@@ -21,9 +22,17 @@ struct SColour
 SImage GroundTexture(int nSize, SColour sLow, SColour sHigh, std::uint32_t uSeed);
 // Rock (cracked, layered) or soil (pebbles in earth) texture that tiles, with detail alpha.
 SImage RockTexture(int nSize, SColour sBase, bool bSoil, std::uint32_t uSeed);
+// The demo's grass pass draws blades with this alpha test reference (0..255).
+constexpr int c_nGrassAlphaReference = 70;
 // Four blade kinds side by side (columns of a quarter width), alpha-cut blades, light
-// colours: the grass image map tints them.
+// colours: the grass image map tints them. Each blade has its own alpha level, so that the
+// blades thin out one by one as the grass fades with distance.
 SImage GrassBladeTexture(int nWidth, int nHeight, std::uint32_t uSeed);
+// Share of the texels of columns nX0..nX1 whose alpha times fScale passes nReference.
+float AlphaCoverage(const SImage& cImage, int nX0, int nX1, float fScale, int nReference);
+// The blade picture's mip chain, level 0 first: colour averaged by alpha, and each kind's
+// alpha scaled so that every level passes the alpha test over as much of it as level 0.
+std::vector<SImage> GrassBladeLevels(const SImage& cBlades);
 SImage WhiteTexture();
 
 struct SSkyMood
@@ -33,11 +42,15 @@ struct SSkyMood
     float m_fHaze = 0.3f;       // brightening band at the horizon
 };
 
+// Sky within this share of the way from the horizon to the zenith fades into the fog colour.
+constexpr float c_fFogBand = 0.12f;
+
 // The wrap-around side texture (four walls in a row, the horizon across the middle) and
 // the top, both painted from one colour per direction, so no edge shows a seam. afSun is
-// the direction towards the sun (x, 0, z).
-SImage SkyWrap(const SSkyMood& sMood, const float (&afSun)[3], std::uint32_t uSeed, int nWidth = 2048);
-SImage SkyTop(const SSkyMood& sMood, const float (&afSun)[3], std::uint32_t uSeed, int nSize = 512);
+// the direction towards the sun (x, 0, z); the sky meets the horizon in the fog colour and
+// below it stays close to the fog colour, as fully fogged ground would be.
+SImage SkyWrap(const SSkyMood& sMood, const float (&afSun)[3], SColour sFog, std::uint32_t uSeed, int nWidth = 2048);
+SImage SkyTop(const SSkyMood& sMood, const float (&afSun)[3], SColour sFog, std::uint32_t uSeed, int nSize = 512);
 
 // Flare element textures by file name ("flare1.dds" .. "flare6.dds", "GlowFlare.dds").
 SImage FlareTexture(int nKind, int nSize);

@@ -369,8 +369,9 @@ void GenerateWorld(COutput& out, const SEnvironmentPlan& plan, const std::vector
     const int nTexture = d.m_bTest ? 128 : 512;
     auto fGround = std::async(std::launch::async, [&] { return GroundTexture(nTexture, d.m_sGroundLow, d.m_sGroundHigh, Hash(uSeed, 2)); });
     auto fRock = std::async(std::launch::async, [&] { return RockTexture(nTexture, d.m_sRock, d.m_bSoil, Hash(uSeed, 3)); });
-    auto fSkyWrap = std::async(std::launch::async, [&] { return SkyWrap(d.m_sSky, afSun, Hash(uSeed, 4), 4 * nTexture); });
-    auto fSkyTop = std::async(std::launch::async, [&] { return SkyTop(d.m_sSky, afSun, Hash(uSeed, 4), nTexture); });
+    const SColour sFog{d.m_afFog[0] / 255.0f, d.m_afFog[1] / 255.0f, d.m_afFog[2] / 255.0f};
+    auto fSkyWrap = std::async(std::launch::async, [&] { return SkyWrap(d.m_sSky, afSun, sFog, Hash(uSeed, 4), 4 * nTexture); });
+    auto fSkyTop = std::async(std::launch::async, [&] { return SkyTop(d.m_sSky, afSun, sFog, Hash(uSeed, 4), nTexture); });
 
     const STerrain cTerrain = fTerrain.get();
     const float afMapSun[3] = {afSun[0], afSun[1], afSun[2]};
@@ -381,7 +382,8 @@ void GenerateWorld(COutput& out, const SEnvironmentPlan& plan, const std::vector
     WriteImage(out, strDir + "Ground.dds", cGround);
     WriteImage(out, strDir + "Ground.tga", cGround, true);
     WriteImage(out, strDir + (d.m_bSoil ? "Soil.dds" : "Rock.dds"), fRock.get());
-    WriteImage(out, strDir + "GrassBlades.dds", GrassBladeTexture(256, 256, Hash(uSeed, 5)));
+    // Each blade kind a square column, so that the blades are not filtered more across than along.
+    out.Write(strDir + "GrassBlades.dds", EncodeDdsLevels(GrassBladeLevels(GrassBladeTexture(1024, 256, Hash(uSeed, 5)))));
     WriteImage(out, strDir + "white.dds", WhiteTexture());
     WriteImage(out, strDir + "SkyWrap.dds", fSkyWrap.get());
     WriteImage(out, strDir + "SkyTop.dds", fSkyTop.get());
