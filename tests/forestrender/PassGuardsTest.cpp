@@ -115,3 +115,57 @@ TEST_F(CForestRenderTest, EveryObjectPlaneIsTheRedChannelOfItsOwnLightmap)
         }
     EXPECT_GT(uiNear, 3u);
 }
+
+// The shared quad index buffer reaches 10921 quads: longer billboard lists are drawn in
+// batches, each from its own first vertex. 12000 quads: all but the last 100 stand behind
+// the camera, so the visible ones are only drawn when the second batch starts at its own
+// vertices; a count of 0 draws nothing.
+TEST_F(CForestRenderTest, LongBillboardListsAreDrawnInBatches)
+{
+    BuildWoods();
+    const float p[3] = {0.0f, 0.0f, 200.0f};
+    Look(p, 0.0f, 0.0f);
+    RenderTrees(); // every pass's parameters as a frame sets them
+    const CTree& cTree = *m_pForest->GetTreeData(0).m_pTree;
+    constexpr int c_nQuads = 12000, c_nVisible = 100;
+    std::vector<SBillboardVertex> vVertices(static_cast<size_t>(4 * c_nQuads));
+    for (int q = 0; q < c_nQuads; ++q)
+    {
+        STreeDrawInstance s;
+        const bool bVisible = q >= c_nQuads - c_nVisible;
+        s.m_afPosition[0] = bVisible ? 300.0f : -300.0f;
+        s.m_afPosition[1] = bVisible ? 0.0f : static_cast<float>(q % 100);
+        s.m_afPosition[2] = 185.0f;
+        s.m_uiBillboardColor = 0xffffffff;
+        cTree.WriteBillboardVertices(s, 0, &vVertices[static_cast<size_t>(4 * q)]);
+    }
+    std::unique_ptr<CVertexBuffer> pBuffer = CForest::MakeBillboardBuffer();
+    pBuffer->SetData(vVertices.data(), static_cast<unsigned>(vVertices.size() * sizeof(SBillboardVertex)), true);
+
+    const auto Draw = [&](int nQuads) {
+        m_pDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, c_cClear, 1.0f, 0);
+        UINT uiPasses = 0;
+        EXPECT_TRUE(SUCCEEDED(m_pEffect->SetTechnique("TBillboards")));
+        EXPECT_TRUE(SUCCEEDED(m_pEffect->Begin(&uiPasses, 0)));
+        EXPECT_TRUE(SUCCEEDED(m_pEffect->BeginPass(0)));
+        m_pDevice->SetRenderState(D3DRS_ALPHAREF, 77);
+        m_pForest->SetBillboardConstants();
+        const std::uint64_t uiBefore = m_pDevice->DrawCallCount();
+        m_pForest->DrawBillboardQuads(*pBuffer, nQuads);
+        const std::uint64_t uiDraws = m_pDevice->DrawCallCount() - uiBefore;
+        m_pEffect->EndPass();
+        m_pEffect->End();
+        m_pDevice->ReadBackBuffer(m_vPixels);
+        int nCovered = 0;
+        for (std::uint32_t c : m_vPixels)
+            nCovered += c != c_cClear;
+        return std::pair{uiDraws, nCovered};
+    };
+    const auto [uiDraws, nCovered] = Draw(c_nQuads);
+    SaveFrame("billboard_batches");
+    EXPECT_EQ(uiDraws, 2u);
+    EXPECT_GT(nCovered, 50) << "the quads of the second batch";
+    const auto [uiNone, nNone] = Draw(0);
+    EXPECT_EQ(uiNone, 0u);
+    EXPECT_EQ(nNone, 0);
+}
