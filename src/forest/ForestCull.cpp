@@ -287,7 +287,8 @@ void CForest::CullMeshes(const float* q)
     DropIf(m_vPlaneMeshes, [this](CMeshInstance* p) {
         if (p->m_uiFrameStamp == m_uiFrameStamp)
             return false;
-        m_vFreeMeshPlanes.push_back(p->m_pLightmapPlane);
+        if (p->m_pLightmapPlane)
+            m_vFreeMeshPlanes.push_back(p->m_pLightmapPlane);
         p->m_pLightmapPlane = nullptr;
         return true;
     });
@@ -309,8 +310,10 @@ void CForest::CullMeshes(const float* q)
             }
             else
                 p->m_pLightmapPlane = m_pLightmapCalls->AllocateObjectPlane();
-            m_vPlaneMeshes.push_back(p);
             m_pLightmapCalls->RenderShadowsOntoObject(*this, *p);
+            // A failed paint gave the plane back: the mesh tries again next pass, listed once.
+            if (p->m_pLightmapPlane)
+                m_vPlaneMeshes.push_back(p);
         }
     }
     m_sCullStats.m_nMeshes = static_cast<int>(m_vVisibleMeshes.size());

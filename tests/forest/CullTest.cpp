@@ -24,6 +24,12 @@ public:
     {
         EXPECT_NE(c.m_pLightmapPlane, nullptr);
         ++m_nObjectPaints;
+        if (m_bPaintsFail)
+        {
+            // As the forest's lightmaps do when a paint fails: the plane goes back.
+            Give(m_sObjects, c.m_pLightmapPlane);
+            c.m_pLightmapPlane = nullptr;
+        }
     }
     void RenderRegionLightmap(CForest&, CTerrainRegion& r, CLightmapPlane* p) override
     {
@@ -33,6 +39,7 @@ public:
 
     std::set<CLightmapPlane*> m_sObjects, m_sHiRes;
     int m_nObjectPaints = 0, m_nRegionPaints = 0;
+    bool m_bPaintsFail = false;
 
 private:
     CLightmapPlane* Take(std::set<CLightmapPlane*>& s)
@@ -335,6 +342,38 @@ TEST(CullPasses, PlanesStayPaintedAfterHundredsOfPasses)
         }
     EXPECT_GT(uiNear, 0u);
     EXPECT_EQ(cLightmaps.m_sHiRes.size(), uiNear);
+    c.SetLightmapCalls(nullptr);
+}
+
+TEST(CullPasses, FailedObjectPaintsLeaveNoEmptyPlanesBehind)
+{
+    // While paints fail, near meshes and trees go without a plane and try again the next
+    // pass; once they work, every visible object holds a plane of the pool, also after the
+    // objects left and came back.
+    const auto pDir = TestDataDir("forest_failed_paints");
+    CForest c;
+    PopulateTestForest(c, pDir);
+    CFakeLightmaps cLightmaps;
+    c.SetLightmapCalls(&cLightmaps);
+    const SView sNear{{-2000, 0, GetTerrainSample(-2000, 0).m_fHeight + 15}, 10.0f};
+    const SView sAway{{-2000, 0, GetTerrainSample(-2000, 0).m_fHeight + 15}, 190.0f};
+    cLightmaps.m_bPaintsFail = true;
+    for (int i = 0; i < 3; ++i)
+        Look(c, sNear);
+    ASSERT_FALSE(c.GetVisibleMeshes().empty());
+    for (const CMeshInstance* p : c.GetVisibleMeshes())
+        ASSERT_EQ(p->m_pLightmapPlane, nullptr);
+    EXPECT_TRUE(cLightmaps.m_sObjects.empty());
+    cLightmaps.m_bPaintsFail = false;
+    for (const SView& s : {sNear, sAway, sNear, sAway, sNear})
+    {
+        Look(c, s);
+        for (const CMeshInstance* p : c.GetVisibleMeshes())
+            ASSERT_TRUE(cLightmaps.m_sObjects.count(p->m_pLightmapPlane)) << "a mesh without a plane of the pool";
+        for (const auto& v : c.GetVisibleTrees())
+            for (const CTreeInstance* p : v)
+                ASSERT_TRUE(cLightmaps.m_sObjects.count(p->m_pLightmapPlane)) << "a tree without a plane of the pool";
+    }
     c.SetLightmapCalls(nullptr);
 }
 
