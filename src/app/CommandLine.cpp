@@ -34,6 +34,7 @@ std::string UsageText(const char* szProgram)
     strText += "\t-offscreen             render without a window (no display needed)\n";
     strText += "\t-frames <n>            exit after n rendered frames\n";
     strText += "\t-record                record movie frames from the first frame\n";
+    strText += "\t-fixedstep             advance the clock 0.0333 s per frame, as -record does, saving nothing\n";
     strText += "\t-seed <n>              use n in place of the clock as the random seed\n";
     strText += "\t-stats <file>          write per-frame statistics to file as CSV\n";
     strText += "\n";
@@ -67,6 +68,8 @@ ECommandLineResult ParseCommandLine(int argc, const char* const* argv, SCommandL
             s.m_bOffscreen = true;
         else if (strArg == "-record")
             s.m_bRecord = true;
+        else if (strArg == "-fixedstep")
+            s.m_bFixedStep = true;
         else if (strArg == "-res")
         {
             if (i + 2 >= argc)

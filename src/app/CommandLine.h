@@ -18,6 +18,7 @@ struct SCommandLine
     bool m_bOffscreen = false;
     unsigned m_uiFrames = 0; // 0 = run until closed
     bool m_bRecord = false;
+    bool m_bFixedStep = false; // the recording clock's steps without saving frames
     bool m_bHaveSeed = false;
     std::uint32_t m_uiSeed = 0;
     std::string m_strStatsFile;

@@ -658,8 +658,8 @@ void CDemoApp::RunDirector(float fTime)
 
 void CDemoApp::FrameMove(float fTime, float fElapsed)
 {
-    // 1: while recording, a fixed step per frame.
-    if (m_bRecording)
+    // 1: while recording, or with -fixedstep, a fixed step per frame.
+    if (m_bRecording || m_sCommandLine.m_bFixedStep)
     {
         if (!m_bRecordingClockStarted)
         {

@@ -118,6 +118,10 @@ private:
         if (CF::m_uiShadowLowRes > CF::m_uiShadowRes)
             FatalError("Configuration File Error: shadow_low_res (%u) is above shadow_res (%u)", CF::m_uiShadowLowRes,
                        CF::m_uiShadowRes);
+        // The terrain level divides by it: zero, negative or not a number would break the levels.
+        if (!(CF::m_fTerrainLodDistance > 0.0f))
+            FatalError("Configuration File Error: terrain_lod_distance is %g; it must be above 0",
+                       static_cast<double>(CF::m_fTerrainLodDistance));
         const auto& v = CF::m_afLightDir;
         if (!(std::fabs(v[0]) >= 1e-3f && v[2] >= 1e-3f))
             Warning("light_dir gives the sun direction (%g, 0, %g): straight up, at or below the horizon, or none; "

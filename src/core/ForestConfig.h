@@ -135,6 +135,7 @@ struct SHelicopterData
     X(float, f, MinSpacing, "min_spacing", 10.0f, Value, nullptr) \
     X(float, f, FarLodPlane, "far_lod_plane", 100.0f, Value, nullptr) \
     X(float, f, MeshCutoff, "mesh_cutoff", 2000.0f, Value, nullptr) \
+    X(float, f, TerrainLodDistance, "terrain_lod_distance", 25000.0f, Value, nullptr) \
     X(bool, b, LookAtSun, "look_at_sun", true, Value, nullptr) \
     X(std::string, str, GlobalAudioFilename, "global_audio_filename", std::string(), Value, nullptr) \
     X(std::string, str, TreeAudioFilename, "tree_audio_filename", std::string(), Value, nullptr) \

@@ -149,9 +149,11 @@ void CForest::CullRegions(const SCullCamera& sCamera)
         return a->m_nColumn != b->m_nColumn ? a->m_nColumn < b->m_nColumn : a->m_nRow < b->m_nRow;
     });
 
-    // Every level first, so the stitching below sees this pass's neighbours.
+    // Every level first, so the stitching below sees this pass's neighbours. The coarsest
+    // level is reached at the environment's terrain_lod_distance.
+    const float fLodDistance = CForestConfig::TerrainLodDistance();
     for (CTerrainRegion* r : m_vVisibleRegions)
-        r->m_nTerrainLod = static_cast<int>(3.0f * std::clamp(r->m_fDistance * 0.00004f, 0.0f, 1.0f));
+        r->m_nTerrainLod = static_cast<int>(3.0f * std::clamp(r->m_fDistance / fLodDistance, 0.0f, 1.0f));
     for (CTerrainRegion* r : m_vVisibleRegions)
         ChooseTerrainIndexBuffer(*r);
     m_sCullStats.m_nVisibleRegions = static_cast<int>(m_vVisibleRegions.size());

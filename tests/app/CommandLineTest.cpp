@@ -52,13 +52,13 @@ TEST(CommandLine, EverySwitchLandsInItsField)
 {
     const char* aszArgv[] = {"demo", "dir", "env", "-fullscreen", "-res", "640", "480", "-audio", "-showseams",
                              "-gamma", "1.5", "-offscreen", "-frames", "3", "-record", "-seed", "0",
-                             "-stats", "out.csv"};
+                             "-stats", "out.csv", "-fixedstep"};
     SCommandLine s;
     std::string strError;
-    ASSERT_EQ(ParseCommandLine(19, aszArgv, s, strError), ECommandLineResult::Run);
+    ASSERT_EQ(ParseCommandLine(20, aszArgv, s, strError), ECommandLineResult::Run);
     EXPECT_EQ(s.m_strDataDir, "dir");
     EXPECT_EQ(s.m_strEnvFile, "env");
-    EXPECT_TRUE(s.m_bFullScreen && s.m_bAudio && s.m_bShowSeams && s.m_bOffscreen && s.m_bRecord);
+    EXPECT_TRUE(s.m_bFullScreen && s.m_bAudio && s.m_bShowSeams && s.m_bOffscreen && s.m_bRecord && s.m_bFixedStep);
     EXPECT_EQ(s.m_uiWidth, 640u);
     EXPECT_EQ(s.m_uiHeight, 480u);
     EXPECT_FLOAT_EQ(s.m_fGamma, 1.5f);
@@ -76,7 +76,7 @@ TEST(CommandLine, DefaultsAreALandscapeWindow)
     ASSERT_EQ(ParseCommandLine(3, aszArgv, s, strError), ECommandLineResult::Run);
     EXPECT_EQ(s.m_uiWidth, 1280u);
     EXPECT_EQ(s.m_uiHeight, 1024u);
-    EXPECT_FALSE(s.m_bFullScreen || s.m_bAudio || s.m_bOffscreen || s.m_bHaveSeed);
+    EXPECT_FALSE(s.m_bFullScreen || s.m_bAudio || s.m_bOffscreen || s.m_bHaveSeed || s.m_bFixedStep);
     EXPECT_FLOAT_EQ(s.m_fGamma, 1.0f);
 }
 
@@ -99,7 +99,7 @@ TEST(CommandLine, UsageListsTheAddedSwitchesAfterTheOriginalOnes)
                              0),
               0u);
     EXPECT_LT(strUsage.find("-showseams"), strUsage.find("-offscreen"));
-    for (const char* sz : {"\t-frames <n>  ", "\t-record  ", "\t-seed <n>  ", "\t-stats <file>  "})
+    for (const char* sz : {"\t-frames <n>  ", "\t-record  ", "\t-fixedstep  ", "\t-seed <n>  ", "\t-stats <file>  "})
         EXPECT_NE(strUsage.find(sz), std::string::npos) << sz;
     EXPECT_EQ(strUsage.find("-gamma"), std::string::npos);
 }

@@ -74,7 +74,11 @@ INSTANTIATE_TEST_SUITE_P(
         SFatalCase{"LowResCellOfZero", "shadow_low_res 0\n",
                    "Configuration File Error: shadow_low_res is 0; a low-resolution cell needs at least 1 pixel"},
         SFatalCase{"LowResAboveLightmap", "shadow_res 64\nshadow_low_res 128\n",
-                   "Configuration File Error: shadow_low_res (128) is above shadow_res (64)"}),
+                   "Configuration File Error: shadow_low_res (128) is above shadow_res (64)"},
+        SFatalCase{"TerrainLodDistanceOfZero", "terrain_lod_distance 0\n",
+                   "Configuration File Error: terrain_lod_distance is 0; it must be above 0"},
+        SFatalCase{"TerrainLodDistanceNegative", "terrain_lod_distance -500\n",
+                   "Configuration File Error: terrain_lod_distance is -500; it must be above 0"}),
     [](const testing::TestParamInfo<SFatalCase>& info) { return info.param.szName; });
 
 std::string ParseOk(const std::string& strText)

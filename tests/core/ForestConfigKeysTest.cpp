@@ -103,6 +103,7 @@ const std::vector<SNumberKey> c_vNumberKeys = {
     {"min_spacing", "90.25", [] { return Numbers(CF::MinSpacing()); }, {90.25f}},
     {"far_lod_plane", "91.25", [] { return Numbers(CF::FarLodPlane()); }, {91.25f}},
     {"mesh_cutoff", "92.25", [] { return Numbers(CF::MeshCutoff()); }, {92.25f}},
+    {"terrain_lod_distance", "93.25", [] { return Numbers(CF::TerrainLodDistance()); }, {93.25f}},
     {"look_at_sun", "0", [] { return Numbers(CF::LookAtSun()); }, {0.0f}},
     {"tree_audio_num_sources", "1094", [] { return Numbers(CF::TreeAudioNumSources()); }, {1094.0f}},
     {"tree_audio_minmax", "95.5 96.5", [] { return Numbers(CF::TreeAudioMinmax()); }, {95.5f, 96.5f}},

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <set>
+#include <sstream>
 
 namespace
 {
@@ -176,10 +177,53 @@ TEST_F(CulledForest, VisibleRegionsAreExactlyThoseInTheFrustumNearestFirst)
             ASSERT_NEAR(r.m_fDistance, std::sqrt(dx * dx + dy * dy + dz * dz) - r.m_afSphere[3], 1e-2f);
             ASSERT_EQ(r.m_bFar, r.m_fDistance >= c.GetFarLod());
             ASSERT_EQ(r.m_uiFrameStamp, c.GetFrameStamp());
-            ASSERT_EQ(r.m_nTerrainLod, static_cast<int>(3.0f * std::clamp(r.m_fDistance * 0.00004f, 0.0f, 1.0f)));
+            ASSERT_EQ(r.m_nTerrainLod, static_cast<int>(3.0f * std::clamp(r.m_fDistance / 25000.0f, 0.0f, 1.0f)));
             ASSERT_EQ(r.m_nIndexBuffer, 16 * r.m_nTerrainLod + r.m_nStitchFlags);
         }
     }
+}
+
+TEST_F(CulledForest, TerrainLodDistanceSetsTheDistanceOfTheCoarsestLevel)
+{
+    // The key moves where the levels change: without it the coarsest level is reached at
+    // 25,000 ft, so the small test forest stays at level 0 near the camera.
+    CForest& c = *s_pForest;
+    struct SCase
+    {
+        const char* szEnvironment;
+        float fLodDistance;
+        int nLowestFarLevel; // the coarsest level seen must be at least this
+    };
+    const SCase c_asCases[] = {
+        {"", 25000.0f, 0},
+        {"terrain_lod_distance 25000\n", 25000.0f, 0},
+        {"terrain_lod_distance 6000\n", 6000.0f, 1},
+        {"terrain_lod_distance 1500\n", 1500.0f, 3},
+    };
+    const SView sView{{-2500, 0, Ground(-2500, 0) + 60}, 0.0f, -3.0f};
+    for (const SCase& s : c_asCases)
+    {
+        CForestConfig::Reset();
+        std::istringstream cText(s.szEnvironment);
+        testing::internal::CaptureStdout();
+        CForestConfig::Parse(cText);
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(CForestConfig::TerrainLodDistance(), s.fLodDistance) << s.szEnvironment;
+        Look(c, sView);
+        int nCoarsest = 0;
+        std::set<int> sLevels;
+        for (const CTerrainRegion* r : c.GetVisibleRegions())
+        {
+            ASSERT_EQ(r->m_nTerrainLod,
+                      static_cast<int>(3.0f * std::clamp(r->m_fDistance / s.fLodDistance, 0.0f, 1.0f)))
+                << s.szEnvironment << " at " << r->m_fDistance;
+            nCoarsest = std::max(nCoarsest, r->m_nTerrainLod);
+            sLevels.insert(r->m_nTerrainLod);
+        }
+        EXPECT_GE(nCoarsest, s.nLowestFarLevel) << s.szEnvironment;
+        EXPECT_EQ(sLevels.count(0), 1u) << s.szEnvironment << ": the nearest regions keep the finest level";
+    }
+    CForestConfig::Reset();
 }
 
 TEST_F(CulledForest, NearTreesGetLevelsFarOnesBillboards)

@@ -5,7 +5,11 @@
 
 #include "ForestgenApi.h"
 
+#include "core/ForestConfig.h"
+
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 #include <filesystem>
 #include <fstream>
@@ -81,6 +85,14 @@ TEST_F(CWorldFiles, EveryNamedFileLoadsWithItsReader)
             EXPECT_EQ(r.m_nSounds, 7) << cEnv;
             EXPECT_GT(r.m_nFiles, 30) << cEnv;
             EXPECT_EQ(r.m_uObjectCount, p.strName == "Test_Glade" ? 3600u : uObjects) << cEnv;
+            // The walk leaves the file's values in place. Terrain levels change every third of
+            // terrain_lod_distance: more than a region side apart, so neighbours differ by at most
+            // one level, which the stitched edges need (the demo has 60 regions a side).
+            const float fRegionSide = std::sqrt(CForestConfig::TotalArea() * 27878400.0f) / 60.0f;
+            EXPECT_GT(CForestConfig::TerrainLodDistance() / 3.0f, 2.0f * fRegionSide) << cEnv;
+            // The fog ends inside the far plane, so the far edge of the ground never shows unfogged.
+            EXPECT_LE(CForestConfig::FogEnd(), CForestConfig::Visibility() * 5280.0f) << cEnv;
+            EXPECT_GT(CForestConfig::FogEnd(), 0.85f * CForestConfig::Visibility() * 5280.0f) << cEnv;
         }
     EXPECT_EQ(nEnvironments, 15);
 }

@@ -113,19 +113,26 @@ struct SDetail
     float m_fVisibility; // miles
     float m_fFarLod, m_fGrassDensity, m_fGrassFar, m_fGrassFade, m_fMinSpacing, m_fMeshCutoff;
     unsigned m_uShadowRes, m_uShadowLowRes, m_uTreeSounds;
+    float m_fFogStart;   // feet, where the haze of the clear environments begins (a quarter of it in mist)
+    float m_fTerrainLod; // feet, where the terrain reaches its coarsest level
 };
 
+// Tuned for the software renderer: the drawing thread's vertex work and per-draw cost set the
+// frame time, so trees turn into billboards from a few hundred feet, the grass ends early and
+// the terrain coarsens within the first mile. From walking height and above the canopy the
+// frames still show a closed forest. The coarsest terrain level is three times its level
+// step away; a step well above the region side (176 ft) keeps neighbours one level apart.
 const SDetail c_asDetails[3] = {
-    {"high_detail.env", "high detail", 120000, 2.0f, 1200.0f, 15000.0f, 350.0f, 60.0f, 10.0f, 2500.0f, 512, 32, 4},
-    {"medium_detail.env", "medium detail", 40000, 1.4f, 800.0f, 7000.0f, 250.0f, 50.0f, 12.0f, 1800.0f, 512, 32, 3},
-    {"low_detail.env", "low detail", 12000, 0.9f, 500.0f, 2500.0f, 150.0f, 40.0f, 15.0f, 1200.0f, 256, 16, 2},
+    {"high_detail.env", "high detail", 120000, 1.6f, 500.0f, 15000.0f, 260.0f, 50.0f, 10.0f, 2500.0f, 512, 32, 4, 1200.0f, 3600.0f},
+    {"medium_detail.env", "medium detail", 40000, 1.2f, 420.0f, 7000.0f, 200.0f, 45.0f, 12.0f, 1800.0f, 512, 32, 3, 800.0f, 3000.0f},
+    {"low_detail.env", "low detail", 12000, 0.8f, 380.0f, 2500.0f, 130.0f, 35.0f, 15.0f, 1200.0f, 256, 16, 2, 500.0f, 2400.0f},
 };
 
 // The test environment keeps its object count at one per region: masks leave a few hundred.
 const SDetail c_asTestDetails[3] = {
-    {"high_detail.env", "high detail", 3600, 0.5f, 400.0f, 3000.0f, 150.0f, 30.0f, 8.0f, 800.0f, 256, 16, 2},
-    {"medium_detail.env", "medium detail", 3600, 0.4f, 300.0f, 2000.0f, 120.0f, 30.0f, 8.0f, 600.0f, 256, 16, 2},
-    {"low_detail.env", "low detail", 3600, 0.3f, 200.0f, 1000.0f, 80.0f, 20.0f, 8.0f, 400.0f, 128, 16, 1},
+    {"high_detail.env", "high detail", 3600, 0.5f, 400.0f, 3000.0f, 150.0f, 30.0f, 8.0f, 800.0f, 256, 16, 2, 400.0f, 1200.0f},
+    {"medium_detail.env", "medium detail", 3600, 0.4f, 300.0f, 2000.0f, 120.0f, 30.0f, 8.0f, 600.0f, 256, 16, 2, 300.0f, 1000.0f},
+    {"low_detail.env", "low detail", 3600, 0.3f, 200.0f, 1000.0f, 80.0f, 20.0f, 8.0f, 400.0f, 128, 16, 1, 200.0f, 800.0f},
 };
 
 struct SMeshEntry
@@ -182,14 +189,19 @@ std::string EnvironmentText(const SEnvironmentDef& d, const SDetail& sDetail, co
     CEnvironmentText t(".");
     t.Comment(std::string(d.m_szName) + ", " + sDetail.m_szLabel + ". Written by Forestgen; data_dir . is the folder of this file.");
     t.Blank();
-    t.Comment("Size of the forest: area in square miles, height range and visibility in feet and miles");
+    t.Comment("Size of the forest: area in square miles, height in feet, visibility in miles; level-of-detail distances in feet");
     t.Key("total_area", {d.m_fTotalArea});
     t.Key("terrain_height", {cTerrain.m_fHeight});
     t.Key("object_count", {static_cast<double>(sDetail.m_uObjects)});
     t.Key("min_spacing", {sDetail.m_fMinSpacing});
-    t.Key("visibility", {sDetail.m_fVisibility});
+    // Past the fog's end nothing shows: in mist the far plane comes in to a little beyond it,
+    // so fogged-out ground and trees cost no draws.
+    const float fFogEnd = std::round(sDetail.m_fVisibility * c_fMile * d.m_fFogReach);
+    const float fVisibility = std::min(sDetail.m_fVisibility, std::ceil(fFogEnd * 1.1f / c_fMile * 100.0f) / 100.0f);
+    t.Key("visibility", {fVisibility});
     t.Key("far_lod_plane", {sDetail.m_fFarLod});
     t.Key("mesh_cutoff", {sDetail.m_fMeshCutoff});
+    t.Key("terrain_lod_distance", {sDetail.m_fTerrainLod});
     t.Blank();
     t.Comment("Terrain textures: ground (its .tga twin colours the grass) and rock or soil; repeats in feet");
     t.Key("tex1_filename", "Ground.dds");
@@ -221,9 +233,8 @@ std::string EnvironmentText(const SEnvironmentDef& d, const SDetail& sDetail, co
     t.Key("skybox_top", "SkyTop.dds");
     t.Key("skybox_wrap", "SkyWrap.dds");
     t.Key("fog_color", {d.m_afFog[0], d.m_afFog[1], d.m_afFog[2]});
-    const float fVisibility = sDetail.m_fVisibility * c_fMile;
-    t.Key("fog_start", {std::round(sDetail.m_fFarLod * (d.m_fFogReach < 0.6f ? 0.25f : 1.0f))});
-    t.Key("fog_end", {std::round(fVisibility * d.m_fFogReach)});
+    t.Key("fog_start", {std::round(sDetail.m_fFogStart * (d.m_fFogReach < 0.6f ? 0.25f : 1.0f))});
+    t.Key("fog_end", {fFogEnd});
     t.Key("fog_height_multiplier", {d.m_fFogReach < 0.6f ? 1.5f : 1.0f});
     t.Blank();
     t.Comment("Shadows: lightmap resolutions (near terrain, far terrain)");
