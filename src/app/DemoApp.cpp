@@ -212,6 +212,11 @@ void PlaceListener(CAudioManager& cAudio, const std::array<float, 3>& afPosition
     cAudio.SetListenerOrientation(D3DXVECTOR3(afForward[0], afForward[1], afForward[2]), D3DXVECTOR3(0.0f, 0.0f, 1.0f));
 }
 
+float UsableElapsed(float fElapsed)
+{
+    return std::isfinite(fElapsed) && fElapsed > 0.0f ? fElapsed : 0.0f;
+}
+
 void SampleFrameRates(SFrameStats& s, float fElapsed)
 {
     const double dMs = static_cast<double>(fElapsed) * 1000.0;
@@ -675,7 +680,7 @@ void CDemoApp::FrameMove(float fTime, float fElapsed)
         m_dRecordingClock = 0.0;
         m_bRecordingClockStarted = false;
     }
-    fElapsed = std::max(fElapsed, 0.0f);
+    fElapsed = UsableElapsed(fElapsed);
     m_fElapsed = fElapsed;
 
     // 2: time; the first update starts the tour's clock.

@@ -81,6 +81,10 @@ void PlaceListener(CAudioManager& cAudio, const std::array<float, 3>& afPosition
 // The sampled rates of the statistics; a frame under 0.9 ms keeps the last rates.
 void SampleFrameRates(SFrameStats& sStats, float fElapsed);
 
+// A frame's elapsed time as the update may use it: a clock that went back (the real time
+// after a recording) or a value that is no number counts as no time.
+float UsableElapsed(float fElapsed);
+
 class CDemoApp : public ICameraWorld
 {
 public:

@@ -125,6 +125,18 @@ TEST(FrameNumbers, VelocityKeepsTheLastValueWhenNoTimePassed)
     EXPECT_EQ(LimitedVelocity({fInf, 0, 0}, {0, 0, 0}, 1.0f, 150.0f, afLast), afLast);
 }
 
+TEST(FrameNumbers, ElapsedThatWentBackOrIsNoNumberCountsAsNone)
+{
+    const float fInf = std::numeric_limits<float>::infinity();
+    const struct
+    {
+        float fIn, fOut;
+    } aCases[] = {{0.0333f, 0.0333f}, {2.5f, 2.5f},  {0.0f, 0.0f},   {-0.0333f, 0.0f},
+                  {-1e6f, 0.0f},      {fInf, 0.0f},  {-fInf, 0.0f},  {std::nanf(""), 0.0f}};
+    for (const auto& c : aCases)
+        EXPECT_EQ(UsableElapsed(c.fIn), c.fOut) << c.fIn;
+}
+
 TEST(FrameNumbers, RatesSkipFramesUnderNineTenthsOfAMillisecond)
 {
     SFrameStats s;
