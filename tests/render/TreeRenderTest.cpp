@@ -390,6 +390,16 @@ TEST_F(CTreeRenderTest, FailuresEndTheProgramWithTheirText)
     const std::string strDense = fnFatal([&] { s_pScene->LoadSpecies(sDense, "dense"); });
     EXPECT_NE(strDense.find("fit 16-bit indices"), std::string::npos) << strDense;
 
+    // More frond vertices (33,600) than 16-bit indices reach once the back side doubles them.
+    STreeModel sFronds = MakeSapling();
+    sFronds.m_sFronds.m_bEnabled = true;
+    sFronds.m_sFronds.m_nLevel = 1;
+    sFronds.m_sFronds.m_nType = 0;
+    sFronds.m_sFronds.m_nBlades = 560;
+    sFronds.m_sFronds.m_vTextures = {{"fern.png", 0.4f, 1.5f, -10.0f, 10.0f}};
+    const std::string strFronds = fnFatal([&] { s_pScene->LoadSpecies(sFronds, "many_fronds"); });
+    EXPECT_NE(strFronds.find("frond vertices; at most 32768"), std::string::npos) << strFronds;
+
     // A missing bark texture is fatal through the texture loader.
     STreeModel sNoBark = MakeSapling();
     sNoBark.m_cTreeInfo.m_strBarkTexture = "dir\\nobark.tga";
