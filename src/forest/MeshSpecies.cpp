@@ -13,6 +13,13 @@ CMeshModel& CMeshSpecies::AddLevel(const std::string& strPath)
 
 void CMeshSpecies::RenderIntoLightmap()
 {
-    if (!m_vpLevels.empty())
-        m_vpLevels.front()->Draw(nullptr, false);
+    // Only the first level's strips: the caller's black pixel shader must stay set, so the
+    // model's own draw (which sets its material and clears the shader) is not used.
+    if (m_vpLevels.empty() || m_vpLevels.front()->m_vGroups.empty())
+        return;
+    const CMeshModel& cModel = *m_vpLevels.front();
+    CKelDx9::Device()->SetVertexShader(nullptr);
+    cModel.GetVertexBuffer().Bind();
+    cModel.GetIndexBuffer(0).Bind();
+    cModel.GetIndexBuffer(0).Draw(1);
 }

@@ -15,7 +15,8 @@ public:
 
     // Loads one level's model; a file that is not a mesh model ends the program naming it.
     CMeshModel& AddLevel(const std::string& strPath);
-    // The first level, drawn as seen from the sun (the caller sets the black shader).
+    // The first level's first group as seen from the sun, in the pixel shader the caller set
+    // (black).
     void RenderIntoLightmap() override;
 
     const std::vector<std::unique_ptr<CMeshModel>>& GetLevels() const { return m_vpLevels; }

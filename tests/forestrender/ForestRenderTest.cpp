@@ -250,7 +250,7 @@ TEST_F(CForestTreesTest, FarRegionsDrawTheirBillboardsOnceEach)
     const std::uint64_t uiBefore = m_pDevice->DrawCallCount();
     m_sStats.ResetCounters();
     g_uiRenderFlags = 0x0010;
-    m_pForest->RenderTrees(m_sStats, m_afCamera, m_afForward);
+    m_pForest->RenderTrees(m_sStats, m_afCamera, m_afBack);
     const int nDraws = static_cast<int>(m_pDevice->DrawCallCount() - uiBefore);
     EXPECT_EQ(nDraws, m_sStats.m_nDrawCalls) << "every draw is counted";
     // One draw per far region, one for the near list, at most two per near tree in transition.
@@ -260,12 +260,12 @@ TEST_F(CForestTreesTest, FarRegionsDrawTheirBillboardsOnceEach)
     EXPECT_EQ(m_sStats.m_nTreesRendered, nFarTrees + m_pForest->GetBillboardCount());
     // Billboards drawn again from the same buffers: nothing rebuilt, nothing new.
     const std::size_t uiBuffers = m_pForest->RenderState().m_vpBillboardBuffers.size();
-    m_pForest->RenderTrees(m_sStats, m_afCamera, m_afForward);
+    m_pForest->RenderTrees(m_sStats, m_afCamera, m_afBack);
     EXPECT_EQ(m_pForest->RenderState().m_vpBillboardBuffers.size(), uiBuffers);
     // Billboards off: nothing at all.
     g_uiRenderFlags = 0x0000;
     const std::uint64_t uiOff = m_pDevice->DrawCallCount();
-    m_pForest->RenderTrees(m_sStats, m_afCamera, m_afForward);
+    m_pForest->RenderTrees(m_sStats, m_afCamera, m_afBack);
     EXPECT_EQ(m_pDevice->DrawCallCount(), uiOff);
 }
 

@@ -14,11 +14,13 @@
 #include "render/ShadowCaster.h"
 #include "render/Tree.h"
 #include "render/TreeScene.h"
+#include "treert/ArbolixRT.h"
 #include "treert/ReferenceTrees.h"
 #include "terrain/TerrainFixture.h"
 
 #include <stb_image_write.h>
 
+#include <array>
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -157,6 +159,33 @@ public:
         m_pForest->InitDeviceObjects();
     }
 
+    // Reads an environment file as the demo does (its data directory and height map) and
+    // builds the forest with the demo's loading steps: species from the file, population,
+    // the effect and the device objects.
+    void Load(const std::filesystem::path& cEnvironment)
+    {
+        SetFatalErrorHandler([](const std::string& strShown) { throw SFatalErrorException{strShown}; });
+        CForestConfig::Reset();
+        if (!CForestConfig::Load(cEnvironment.string()))
+            throw SFatalErrorException{"cannot read " + cEnvironment.string()};
+        ResetTerrain();
+        CArbolixRT::SetNumWindMatrices(1);
+        const std::array<float, 3>& afLight = CForestConfig::LightDir();
+        SetSun(afLight[0], afLight[2], 1.0f, CForestConfig::GlobalAmbient());
+        m_pEffect = CTree::CreateEffect();
+        m_pForest = std::make_unique<CForest>();
+        const float fTallest = m_pForest->LoadSpecies();
+        const float fArea = CForestConfig::TotalArea() * 27878400.0f;
+        m_fSide = std::sqrt(fArea);
+        m_fVisibility = CForestConfig::Visibility() * 5280.0f;
+        m_pForest->Populate(3600, CForestConfig::ObjectCount(), fArea, CForestConfig::MinSpacing(),
+                            CForestConfig::TerrainHeight(), m_fVisibility, 350.0f, CForestConfig::FarLodPlane(),
+                            fTallest);
+        m_pForest->SetEffect(m_pEffect);
+        m_pForest->SetProgressCallback([this](float f) { m_vfProgress.push_back(f); });
+        m_pForest->InitDeviceObjects();
+    }
+
     // Sets the device and effect to a camera at p looking along heading (degrees, 0 = +x)
     // and pitch (degrees, negative = down), and culls.
     void Look(const float* p, float fHeading, float fPitch)
@@ -177,17 +206,22 @@ public:
         m_pDevice->SetTransform(D3DTS_PROJECTION, &m_mProjection);
         const D3DXMATRIX mComposite = m_mView * m_mProjection;
         m_pEffect->SetMatrix("g_mWorldViewProjection", &mComposite);
+        // The frame loop's camera direction is the view's third column (pointing back at the
+        // camera); the tree runtime gets it before anything is drawn (leaves face it).
+        for (int k = 0; k < 3; ++k)
+            m_afBack[k] = m_mView(k, 2);
+        CArbolixRT::SetCamera(p, m_afBack);
         m_pForest->SetCameraPosition(p);
         m_pForest->SetFrustum(m_mProjection, m_mView);
         SCullCamera sCamera;
         std::copy(p, p + 3, sCamera.m_afPosition);
-        std::copy(m_afForward, m_afForward + 3, sCamera.m_afForward);
+        std::copy(m_afBack, m_afBack + 3, sCamera.m_afForward);
         m_pForest->CullRegions(sCamera);
         m_pForest->CullTrees(p);
         m_pForest->CullMeshes(p);
         // The winds advance every frame; their leaf-angle matrices face the camera.
         m_fTime += 0.05f;
-        m_pForest->UpdateWind(m_fTime, m_afForward);
+        m_pForest->UpdateWind(m_fTime, m_afBack);
     }
 
     // Draws the tree passes alone over a cleared frame.
@@ -196,7 +230,7 @@ public:
         m_sStats.ResetCounters();
         m_pDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, c_cClear, 1.0f, 0);
         m_pDevice->SetRenderState(D3DRS_CULLMODE, D3DCULL_CW);
-        m_pForest->RenderTrees(m_sStats, m_afCamera, m_afForward);
+        m_pForest->RenderTrees(m_sStats, m_afCamera, m_afBack);
     }
 
     // Clears, draws the terrain as the frame loop does and reads the frame back.
@@ -221,14 +255,16 @@ public:
         s.m_vstrTrees = {"broadleaf", "conifer"};
         Build(std::move(s));
     }
-    // Terrain, then the trees, as Render does.
+    // Terrain, then the trees and meshes, as Render does.
     void RenderFrame(std::uint32_t uiFlags = 0x3d3e)
     {
         g_uiRenderFlags = uiFlags;
         m_pForest->UpdateRegionLightmaps();
         RenderTerrainFrameOnly();
         m_pDevice->SetRenderState(D3DRS_CULLMODE, D3DCULL_CW);
-        m_pForest->RenderTrees(m_sStats, m_afCamera, m_afForward);
+        m_pForest->RenderTrees(m_sStats, m_afCamera, m_afBack);
+        if (uiFlags & 0x2000)
+            m_pForest->RenderMeshes(m_sStats);
         m_pDevice->ReadBackBuffer(m_vPixels);
     }
     void RenderTerrainFrameOnly()
@@ -279,6 +315,8 @@ public:
     std::vector<float> m_vfProgress;
     float m_fSide = 0.0f, m_fVisibility = 0.0f, m_fFovY = 0.0f;
     float m_afCamera[3] = {}, m_afForward[3] = {};
+    // The camera direction the frame loop hands on: opposite to the viewing direction.
+    float m_afBack[3] = {};
     float m_fTime = 0.0f;
     D3DXMATRIX m_mView, m_mProjection;
     SFrameStats m_sStats;

@@ -809,6 +809,8 @@ HRESULT CDevice::DrawCommon(D3DPRIMITIVETYPE eType, UINT uiPrimitiveCount, bool 
     else
         glDrawArrays(eMode, static_cast<GLint>(uiFirst), nCount);
     ++m_uiDrawCalls;
+    if (m_fnDraw)
+        m_fnDraw({eType, uiPrimitiveCount, m_uiEffectProgram, m_pPixelShader, m_apTextures[0]});
     return D3D_OK;
 }
 

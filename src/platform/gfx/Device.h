@@ -122,6 +122,18 @@ public:
     // set it through the stand-in's internal interface (EffectDevice.h).
     unsigned EffectProgram() const { return m_uiEffectProgram; }
 
+    // What one draw call drew: for tests and tools that record the draws of a frame. The
+    // hook runs after the draw, with the device's state still as the draw saw it.
+    struct SDrawRecord
+    {
+        D3DPRIMITIVETYPE m_eType;
+        UINT m_uiPrimitives;
+        unsigned m_uiProgram; // the effect program, 0 for the fixed-function pipeline
+        const CGfxPixelShader* m_pPixelShader;
+        const CGfxTexture* m_pTexture0;
+    };
+    void SetDrawHook(std::function<void(const SDrawRecord&)> fnDraw) { m_fnDraw = std::move(fnDraw); }
+
 private:
     friend class CGfxResource;
     friend class CGfxRenderToSurface;
@@ -143,6 +155,7 @@ private:
     bool m_bInScene = false;
     std::function<void()> m_fnPresent;
     std::function<void(const D3DGAMMARAMP&)> m_fnGamma;
+    std::function<void(const SDrawRecord&)> m_fnDraw;
     D3DGAMMARAMP m_sGamma{};
 
     std::array<DWORD, c_nRenderStateCount> m_adwRenderStates{};

@@ -66,6 +66,12 @@ public:
     HRESULT CommitChanges();
     HRESULT EndPass();
     HRESULT End();
+    // The technique whose pass is being drawn; null outside a pass.
+    const char* GetPassTechnique() const
+    {
+        return m_bInPass && m_nTechnique >= 0 ? m_vTechniques[static_cast<std::size_t>(m_nTechnique)].strName.c_str()
+                                              : nullptr;
+    }
 
     // Parameters. A handle is a name or what GetParameterByName / GetParameterElement
     // return. Values beyond what a parameter holds are dropped; the wrong type, an unknown
