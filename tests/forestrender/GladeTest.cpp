@@ -5,6 +5,11 @@
 #include "render/MeshModel.h"
 
 #include <algorithm>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
 #include <vector>
 
 namespace
@@ -161,4 +166,258 @@ TEST_F(CGladeMeshTest, RocksAndLogsLoadEveryLevelAndDrawWhereTheyStand)
     EXPECT_GE(nViews, 4 * 4 * static_cast<int>(vSpecs.size()));
     for (std::size_t i = 0; i < vSpeciesSeen.size(); ++i)
         EXPECT_TRUE(vSpeciesSeen[i]) << "mesh species " << i << " never showed in front of the camera";
+}
+
+// ---- The passes of a frame as the device saw them --------------------------------------
+
+namespace
+{
+// One draw call: the technique of the effect pass it was drawn in ("" outside a pass), its
+// primitives, and the pass and species the forest's observer last named.
+struct SDraw
+{
+    std::string m_strTechnique;
+    unsigned m_uiPrimitives;
+    std::string m_strPass;
+    int m_nSpecies;
+};
+
+bool StartsWith(const std::string& s, const char* sz) { return s.rfind(sz, 0) == 0; }
+} // namespace
+
+class CGladePassTest : public CGladeTest
+{
+protected:
+    // The glade with the snag species never placed (frequency 0), so it has no instances.
+    void LoadWithoutSnags()
+    {
+        std::ifstream cIn(s_cGlade / "high_detail.env");
+        std::stringstream cText;
+        cText << cIn.rdbuf();
+        const std::string strText =
+            std::regex_replace(cText.str(), std::regex("(filename Snag\\.vrd\\s+freq )[0-9.]+"), "$010");
+        ASSERT_NE(strText, cText.str()) << "the glade names a snag species";
+        std::ofstream(s_cGlade / "pass_order.env") << strText;
+        Load(s_cGlade / "pass_order.env");
+        for (std::size_t s = 0; s < CForestConfig::TreeSpecs().size(); ++s)
+        {
+            const std::string& strFile = CForestConfig::TreeSpecs()[s].m_strFilename;
+            if (strFile.find("Snag") != std::string::npos)
+                m_nSnag = static_cast<int>(s);
+            if (strFile.find("Fern") != std::string::npos)
+                m_nFern = static_cast<int>(s);
+        }
+        ASSERT_GE(m_nSnag, 0);
+        ASSERT_GE(m_nFern, 0);
+    }
+
+    // Draws a frame as the frame loop does (terrain, trees, meshes) and records its draws;
+    // the region lightmaps are brought up to date first, outside the record.
+    void RecordFrame(std::uint32_t uiFlags)
+    {
+        g_uiRenderFlags = uiFlags;
+        m_pForest->UpdateRegionLightmaps();
+        m_vDraws.clear();
+        std::string strPass;
+        int nSpecies = -1;
+        m_pForest->SetPassTrace([&](const char* sz, int n) {
+            strPass = sz;
+            nSpecies = n;
+        });
+        CEffect* pEffect = m_pEffect;
+        m_pDevice->SetDrawHook([&](const CDevice::SDrawRecord& s) {
+            const char* szTechnique = pEffect->GetPassTechnique();
+            m_vDraws.push_back({szTechnique ? szTechnique : "", s.m_uiPrimitives, strPass, nSpecies});
+        });
+        RenderTerrainFrameOnly();
+        strPass = "terrain";
+        m_pDevice->SetRenderState(D3DRS_CULLMODE, D3DCULL_CW);
+        m_pForest->RenderTrees(m_sStats, m_afCamera, m_afBack);
+        strPass = "meshes";
+        nSpecies = -1;
+        if (uiFlags & 0x2000)
+            m_pForest->RenderMeshes(m_sStats);
+        m_pDevice->SetDrawHook(nullptr);
+        m_pForest->SetPassTrace(nullptr);
+        m_pDevice->ReadBackBuffer(m_vPixels);
+    }
+
+    std::map<std::string, int> DrawsByTechnique() const
+    {
+        std::map<std::string, int> m;
+        for (const SDraw& d : m_vDraws)
+            ++m[d.m_strTechnique];
+        return m;
+    }
+
+    // A camera at walking height some way from a fern, looking at it across the glade.
+    void LookAtAFern()
+    {
+        const CTreeInstance* pFern = nullptr;
+        float fBest = 1e9f;
+        const float afFrom[2] = {-0.3f * m_fSide, -0.3f * m_fSide};
+        for (CTerrainRegion& r : m_pForest->GetRegions())
+            for (const CTreeInstance* t : r.m_vTrees)
+            {
+                const float d = std::hypot(t->m_afPos[0] - afFrom[0], t->m_afPos[1] - afFrom[1]);
+                if (t->InstanceOf()->GetIndex() == m_nFern && d < fBest)
+                {
+                    fBest = d;
+                    pFern = t;
+                }
+            }
+        ASSERT_NE(pFern, nullptr) << "the glade has ferns";
+        const float* f = pFern->m_afPos;
+        const float fLength = std::hypot(f[0], f[1]) + 1.0f;
+        // From the side away from the middle, so the rest of the glade lies behind it.
+        float p[3] = {f[0] + 25.0f * f[0] / fLength, f[1] + 25.0f * f[1] / fLength, 0.0f};
+        p[2] = GetTerrainSample(p[0], p[1]).m_fHeight + 6.0f;
+        const float afAt[3] = {f[0], f[1], f[2] + 1.0f};
+        LookAt(p, afAt);
+    }
+
+    int m_nSnag = -1, m_nFern = -1;
+    std::vector<SDraw> m_vDraws;
+};
+
+TEST_F(CGladePassTest, DrawsComeInPassOrderOnePerRegionAndNoneForAnAbsentSpecies)
+{
+    LoadWithoutSnags();
+    LookAtAFern();
+    ASSERT_FALSE(m_pForest->GetVisibleTrees()[static_cast<std::size_t>(m_nFern)].empty()) << "a fern is near";
+    ASSERT_TRUE(m_pForest->GetVisibleTrees()[static_cast<std::size_t>(m_nSnag)].empty());
+    RecordFrame(0x3d3e);
+    SaveFrame("glade_pass_order");
+
+    // Techniques in pass order; every draw belongs to one of them.
+    const std::vector<std::string> vOrder = {"TTerrain", "TBranch", "TFrond", "TLeaf", "TBillboards",
+                                             "TBillboards_InTransition", "TStandardMesh"};
+    auto Rank = [&vOrder](const std::string& s) {
+        for (std::size_t k = vOrder.size(); k-- > 0;)
+            if (s == vOrder[k] || (StartsWith(s, vOrder[k].c_str()) && s.find("_InTransition") == std::string::npos &&
+                                   vOrder[k] != "TBillboards"))
+                return static_cast<int>(k);
+        return -1;
+    };
+    int nLast = 0;
+    for (std::size_t i = 0; i < m_vDraws.size(); ++i)
+    {
+        const SDraw& d = m_vDraws[i];
+        const int nRank = d.m_strTechnique == "TBumpmappedMesh" ? 6 : Rank(d.m_strTechnique);
+        ASSERT_GE(nRank, 0) << "draw " << i << " outside the passes' techniques: '" << d.m_strTechnique << "'";
+        EXPECT_GE(nRank, nLast) << "draw " << i << " (" << d.m_strTechnique << ") after " << vOrder[nLast];
+        nLast = std::max(nLast, nRank);
+        EXPECT_NE(d.m_nSpecies, m_nSnag) << "a draw for the species without instances in " << d.m_strTechnique;
+    }
+
+    // Terrain: one draw per visible region, with its chosen strip.
+    const std::vector<CTerrainRegion*>& vRegions = m_pForest->GetVisibleRegions();
+    std::vector<unsigned> vTerrain;
+    for (const SDraw& d : m_vDraws)
+        if (d.m_strTechnique == "TTerrain")
+            vTerrain.push_back(d.m_uiPrimitives);
+    ASSERT_EQ(vTerrain.size(), vRegions.size());
+    for (std::size_t k = 0; k < vRegions.size(); ++k)
+        EXPECT_EQ(vTerrain[k] + 2, m_pForest->GetTerrainIndexBuffer(vRegions[k]->m_nIndexBuffer).GetCount()) << k;
+
+    // Geometry passes: per species in order, at most one draw per visible instance, and the
+    // fern's fronds among them.
+    std::map<std::string, std::map<int, int>> mPerSpecies;
+    for (const SDraw& d : m_vDraws)
+        if (d.m_strTechnique == "TBranch" || d.m_strTechnique == "TFrond" || d.m_strTechnique == "TLeaf")
+            ++mPerSpecies[d.m_strTechnique][d.m_nSpecies];
+    for (const auto& [strTechnique, mCounts] : mPerSpecies)
+        for (const auto& [nSpecies, nDraws] : mCounts)
+        {
+            ASSERT_GE(nSpecies, 0) << strTechnique;
+            EXPECT_LE(static_cast<std::size_t>(nDraws), 2 * m_pForest->GetVisibleTrees()[static_cast<std::size_t>(nSpecies)].size())
+                << strTechnique << " species " << nSpecies;
+        }
+    EXPECT_GT(mPerSpecies["TFrond"][m_nFern], 0) << "the fern's fronds are drawn";
+    EXPECT_GT(mPerSpecies["TBranch"].size(), 0u);
+    EXPECT_GT(mPerSpecies["TLeaf"].size(), 0u);
+    for (const char* sz : {"TBranch", "TFrond", "TLeaf"})
+    {
+        int nPrevious = -1;
+        for (const SDraw& d : m_vDraws)
+            if (d.m_strTechnique == sz)
+            {
+                EXPECT_GE(d.m_nSpecies, nPrevious) << sz << ": species drawn in order, each once";
+                nPrevious = d.m_nSpecies;
+            }
+    }
+
+    // Billboards: one draw per far region with trees, of four triangles per tree, in the
+    // visible list's order, then the near list in one draw.
+    std::vector<unsigned> vExpected;
+    for (const CTerrainRegion* r : vRegions)
+        if (r->m_bFar && !r->m_vTrees.empty())
+            vExpected.push_back(4u * static_cast<unsigned>(r->m_vTrees.size()));
+    ASSERT_GT(vExpected.size(), 5u) << "far regions are in view";
+    if (m_pForest->GetBillboardCount() > 0)
+        vExpected.push_back(4u * static_cast<unsigned>(m_pForest->GetBillboardCount()));
+    std::vector<unsigned> vBillboards;
+    for (const SDraw& d : m_vDraws)
+        if (d.m_strTechnique == "TBillboards")
+            vBillboards.push_back(d.m_uiPrimitives);
+    EXPECT_EQ(vBillboards, vExpected);
+    // The recorded draws are the ones the frame's statistics count.
+    EXPECT_EQ(static_cast<int>(m_vDraws.size()), m_sStats.m_nDrawCalls);
+}
+
+TEST_F(CGladePassTest, EverySwitchOfThePassesTakesEffect)
+{
+    LoadWithoutSnags();
+    LookAtAFern();
+    RecordFrame(0x3d3e);
+    const std::map<std::string, int> mAll = DrawsByTechnique();
+    const std::vector<std::uint32_t> vAll = m_vPixels;
+    for (const char* sz : {"TTerrain", "TBranch", "TFrond", "TLeaf", "TBillboards", "TBillboards_InTransition", "TStandardMesh"})
+        ASSERT_GT(mAll.count(sz) ? mAll.at(sz) : 0, 0) << sz << " draws with every switch on";
+
+    // Each switch off: what its techniques become ("" = gone); the other draws stay.
+    struct SCase
+    {
+        std::uint32_t m_uiBit;
+        std::vector<std::pair<std::string, std::string>> m_vBecome;
+    };
+    const SCase asCases[] = {
+        {0x0002, {{"TTerrain", ""}}},
+        {0x0008, {{"TBranch", ""}}},
+        {0x0100, {{"TFrond", ""}}},
+        {0x0004, {{"TLeaf", ""}}},
+        {0x0010, {{"TBillboards", ""}, {"TBillboards_InTransition", ""}}},
+        {0x1000, {{"TBranch", "TBranch_NoProj"}, {"TLeaf", "TLeaf_NoProj"}}},
+        {0x0020, {}},
+        {0x2000, {{"TStandardMesh", ""}, {"TBumpmappedMesh", ""}}},
+    };
+    for (const SCase& c : asCases)
+    {
+        SCOPED_TRACE(c.m_uiBit);
+        std::map<std::string, int> mExpected;
+        for (const auto& [strTechnique, n] : mAll)
+        {
+            std::string strNew = strTechnique;
+            for (const auto& [strFrom, strTo] : c.m_vBecome)
+                if (strTechnique == strFrom)
+                    strNew = strTo;
+            if (!strNew.empty())
+                mExpected[strNew] += n;
+        }
+        RecordFrame(0x3d3e & ~c.m_uiBit);
+        EXPECT_EQ(DrawsByTechnique(), mExpected);
+        if (c.m_uiBit == 0x0020)
+        {
+            // Without the shadow layer the ground is nowhere darker and somewhere lighter.
+            int nDarker = 0, nLighter = 0;
+            for (std::size_t k = 0; k < m_vPixels.size(); ++k)
+            {
+                const int nOff = (m_vPixels[k] >> 8) & 0xff, nOn = (vAll[k] >> 8) & 0xff;
+                nDarker += nOff + 2 < nOn;
+                nLighter += nOff > nOn + 8;
+            }
+            EXPECT_LT(nDarker, static_cast<int>(m_vPixels.size() / 200));
+            EXPECT_GT(nLighter, 50) << "the shadows went";
+        }
+    }
 }
