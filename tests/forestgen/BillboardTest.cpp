@@ -108,7 +108,15 @@ TEST_F(BillboardTest, BillboardMatchesTreeFromEveryDirection)
             // FORESTGEN_DUMP_DIR=dir saves each pair side by side for a person to look at.
             if (const char* pDump = std::getenv("FORESTGEN_DUMP_DIR"))
             {
-                CImage pair(2 * c_nFrame, c_nFrame, { 0.7f, 0.8f, 0.9f, 1.0f });
+                CImage pair(3 * c_nFrame, c_nFrame, { 0.7f, 0.8f, 0.9f, 1.0f });
+                // Third panel: covered by the tree only (red), by the billboard only (blue), both (grey).
+                for (int y = 0; y < c_nFrame; ++y)
+                    for (int x = 0; x < c_nFrame; ++x)
+                    {
+                        const bool b3 = i3.At(x, y).a >= 0.5f, bb = ib.At(x, y).a >= 0.5f;
+                        if (b3 || bb)
+                            pair.At(2 * c_nFrame + x, y) = b3 && bb ? SRgba { 0.5f, 0.5f, 0.5f, 1 } : (b3 ? SRgba { 0.9f, 0.1f, 0.1f, 1 } : SRgba { 0.1f, 0.1f, 0.9f, 1 });
+                    }
                 for (int y = 0; y < c_nFrame; ++y)
                     for (int x = 0; x < c_nFrame; ++x)
                         for (int k = 0; k < 2; ++k)
@@ -143,4 +151,120 @@ TEST_F(BillboardTest, BillboardMatchesTreeFromEveryDirection)
                 fWorstIoU, strWorstIoU.c_str(), fWorstAboveIoU, strWorstAbove.c_str(), fWorstColor * 100.0f, strWorstColor.c_str());
     RecordProperty("worst_iou", std::to_string(fWorstIoU));
     RecordProperty("worst_color", std::to_string(fWorstColor));
+}
+
+namespace
+{
+int Covered(const CImage& img)
+{
+    int n = 0;
+    for (int y = 0; y < img.Height(); ++y)
+        for (int x = 0; x < img.Width(); ++x)
+            n += img.At(x, y).a >= 0.5f;
+    return n;
+}
+
+void SavePair(const std::string& strPath, const CImage& a, const CImage& b)
+{
+    CImage pair(a.Width() + b.Width(), std::max(a.Height(), b.Height()), { 0.7f, 0.8f, 0.9f, 1.0f });
+    for (int k = 0; k < 2; ++k)
+    {
+        const CImage& src = k ? b : a;
+        for (int y = 0; y < src.Height(); ++y)
+            for (int x = 0; x < src.Width(); ++x)
+            {
+                const SRgba& p = src.At(x, y);
+                SRgba& q = pair.At(k * a.Width() + x, y);
+                q = { q.r * (1 - p.a) + p.r * p.a, q.g * (1 - p.a) + p.g * p.a, q.b * (1 - p.a) + p.b * p.a, 1.0f };
+            }
+    }
+    const auto png = EncodePng(pair);
+    std::ofstream(strPath, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+}
+} // namespace
+
+// Farther away the trees are drawn with one sample a pixel from smaller mip levels: the 3D
+// tree up to where it turns into its billboard (380 to 500 feet in the forests), the
+// billboard from there on. Both must keep covering what the tree covers (measured with
+// four samples a pixel), or crowns thin out, fill in at the change and break into speckles
+// in the distance. The frame is about the demo's: 512 rows over 40 degrees.
+TEST_F(BillboardTest, CoverageHoldsWithDistance)
+{
+    constexpr int c_nSize = 256;
+    constexpr float c_fFov = 20.6f;
+    struct SCase
+    {
+        float fFeet;
+        bool b3d;
+    };
+    const SCase c_asCases[] = { { 150, true }, { 300, true }, { 450, true }, { 450, false }, { 900, false }, { 1800, false } };
+    float fWorst = 1.0f;
+    std::string strWorst;
+    for (auto& pg : s_vGrown)
+    {
+        CGrownSpecies& g = *pg;
+        const float H = g.Box()[5];
+        std::string strRow = g.Design().strName + ":";
+        for (const SCase& c : c_asCases)
+        {
+            const std::array<float, 3> target { 0, 0, H * 0.5f }, eye { c.fFeet * 0.8f, -c.fFeet * 0.6f, H * 0.5f };
+            const SCamera cam = PerspectiveCamera(eye, target, c_fFov, 1.0f, 1.0f, c.fFeet * 3.0f);
+            CBakeScene& scene = CBakeScene::Get();
+            const float fLod = LastDetailedLod(g);
+            const int nTruth = Covered(scene.DrawTree(g, cam, fLod, c_nSize, c_nSize, 2));
+            char szCell[48];
+            if (nTruth < 40)
+            {
+                std::snprintf(szCell, sizeof szCell, " %s %.0f ft -", c.b3d ? "3d" : "bb", static_cast<double>(c.fFeet));
+                strRow += szCell;
+                continue; // too few pixels to tell
+            }
+            const CImage img = c.b3d ? scene.DrawTree(g, cam, fLod, c_nSize, c_nSize, 1) : scene.DrawBillboard(g, cam, 0.0f, c_nSize, c_nSize, 1);
+            const float fRatio = static_cast<float>(Covered(img)) / static_cast<float>(nTruth);
+            std::snprintf(szCell, sizeof szCell, " %s %.0f ft %.2f", c.b3d ? "3d" : "bb", static_cast<double>(c.fFeet), static_cast<double>(fRatio));
+            strRow += szCell;
+            // A third off is what a crown thinning to speckles looks like (thin snags and
+            // twigs at a few pixels come closest).
+            EXPECT_GE(fRatio, 0.65f) << g.Design().strName << szCell;
+            EXPECT_LE(fRatio, 1.5f) << g.Design().strName << szCell;
+            if (std::fabs(std::log(fRatio)) > std::fabs(std::log(fWorst)))
+                fWorst = fRatio, strWorst = g.Design().strName + szCell;
+            if (const char* pDump = std::getenv("FORESTGEN_DUMP_DIR"))
+                SavePair(std::string(pDump) + "/far_" + g.Design().strName + (c.b3d ? "3d" : "bb") + std::to_string(static_cast<int>(c.fFeet)) + ".png",
+                         scene.DrawTree(g, cam, fLod, c_nSize, c_nSize, 2), img);
+        }
+        std::printf("%s\n", strRow.c_str());
+    }
+    std::printf("covered share against the tree's own, furthest from 1: %.2f (%s)\n", fWorst, strWorst.c_str());
+}
+
+// FORESTGEN_DUMP_DIR=dir: every species from a walking camera a little way off, for a
+// person to look at. The frame must show the tree, not an empty sky.
+TEST_F(BillboardTest, CloseViewsFromTheWalkingCamera)
+{
+    constexpr int c_nSize = 512;
+    for (auto& pg : s_vGrown)
+    {
+        CGrownSpecies& g = *pg;
+        const auto box = g.Box();
+        const float H = box[5];
+        const float fDist = std::max(12.0f, 0.7f * H);
+        const std::array<float, 3> eye { fDist * 0.8f, -fDist * 0.6f, 5.5f }, target { 0, 0, std::min(H * 0.6f, 5.5f + 0.6f * fDist) };
+        const SCamera cam = PerspectiveCamera(eye, target, 60.0f, 1.0f, 0.5f, fDist * 4.0f);
+        const CImage img = CBakeScene::Get().DrawTree(g, cam, 1.0f, c_nSize, c_nSize, 1);
+        EXPECT_GT(Covered(img), c_nSize * c_nSize / 100) << g.Design().strName;
+        if (const char* pDump = std::getenv("FORESTGEN_DUMP_DIR"))
+        {
+            // Beside it, its leaf cards as painted.
+            CImage cCards(SCompositeLayout::c_nLeafTile, 2 * SCompositeLayout::c_nLeafTile);
+            for (int k = 0; k < 2; ++k)
+            {
+                const auto rc = SCompositeLayout::Leaf(g.Slot(), k);
+                for (int y = 0; y < rc.h; ++y)
+                    for (int x = 0; x < rc.w; ++x)
+                        cCards.At(x, k * SCompositeLayout::c_nLeafTile + y) = s_pComposite->At(rc.x + x, rc.y + y);
+            }
+            SavePair(std::string(pDump) + "/close_" + g.Design().strName + ".png", img, cCards);
+        }
+    }
 }

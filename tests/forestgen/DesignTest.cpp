@@ -250,3 +250,41 @@ TEST_F(DesignTest, DesignsOverTheBudgetsAreRefused)
         }
     }
 }
+
+// Every leaf shape, with one leaf and with a full cluster, paints its leaves from the stem
+// at the bottom centre and stays off the top corners: a stray stroke there is a broken
+// outline (a NaN point draws a line to the corner and loses the leaf).
+TEST(LeafPainter, EveryShapePaintsItsCluster)
+{
+    constexpr int c_nSize = 124;
+    for (const char* szShape : { "oval", "lobed", "birch", "broad", "dead", "needles", "spray" })
+        for (int nCount : { 1, 2, 4, 6 })
+        {
+            SCOPED_TRACE(std::string(szShape) + " x" + std::to_string(nCount));
+            SLeafStyle s;
+            s.strShape = szShape;
+            s.nCount = nCount;
+            const CImage img = PaintLeaf(s, 77, c_nSize, c_nSize);
+            int nCovered = 0, nCorner = 0;
+            bool bFinite = true;
+            for (int y = 0; y < c_nSize; ++y)
+                for (int x = 0; x < c_nSize; ++x)
+                {
+                    const SRgba& p = img.At(x, y);
+                    bFinite = bFinite && std::isfinite(p.r + p.g + p.b + p.a);
+                    nCovered += p.a >= 0.33f;
+                    if (y < 10 && (x < 10 || x >= c_nSize - 10))
+                        nCorner += p.a > 0.0f;
+                }
+            EXPECT_TRUE(bFinite);
+            EXPECT_EQ(nCorner, 0) << "paint in a top corner";
+            EXPECT_GT(nCovered, c_nSize * c_nSize / 10);
+            EXPECT_LT(nCovered, c_nSize * c_nSize * 9 / 10);
+            // The stem starts near the bottom edge at the centre.
+            float fBottom = 0.0f;
+            for (int y = c_nSize - 8; y < c_nSize; ++y)
+                for (int x = c_nSize / 2 - 3; x <= c_nSize / 2 + 3; ++x)
+                    fBottom = std::max(fBottom, img.At(x, y).a);
+            EXPECT_GT(fBottom, 0.3f) << "no stem at the bottom centre";
+        }
+}

@@ -354,7 +354,12 @@ CImage CBakeScene::DrawBillboard(CGrownSpecies& s, const SCamera& cam, float fLo
         setEntries(nSlot, 1, g.m_sBillboard1, false);
         vDraws.push_back({ g.m_sBillboard1.m_fAlphaTestValue, nSlot, 1 });
     }
-    if (g.m_sHorizontalBillboard.m_bIsActive && g.m_sHorizontalBillboard.m_pCoords)
+    // Seen edge-on (within a degree) the horizontal image is a sliver: not drawn.
+    const BillboardGeometry& flat = g.m_sHorizontalBillboard;
+    const bool bEdgeOn = flat.m_pCoords && std::fabs(cam.afEye[2] - flat.m_pCoords[2]) <
+                                            0.0175f * std::hypot(cam.afEye[0] - 0.5f * (flat.m_pCoords[0] + flat.m_pCoords[6]),
+                                                                 cam.afEye[1] - 0.5f * (flat.m_pCoords[1] + flat.m_pCoords[7]));
+    if (flat.m_bIsActive && flat.m_pCoords && !bEdgeOn)
     {
         setEntries(nFlat, 0, g.m_sHorizontalBillboard, true);
         vDraws.push_back({ g.m_sHorizontalBillboard.m_fAlphaTestValue, nFlat, 0 });

@@ -392,7 +392,7 @@ SDesign LoadDesign(const std::filesystem::path& file)
             lx.m_cOrigin = lt.Vec3("origin", CVec3(0.5f, 0.0f, 0.0f), 0.0f, 1.0f);
             lx.m_cRelativeSize = lt.Vec3("relative_size", CVec3(0.05f, 0.05f, 0.0f), 0.0f, 1.0f);
             lx.m_cAbsoluteSize = lt.Vec3("absolute_size", CVec3(0.0f, 0.0f, 0.0f), 0.0f, 100.0f);
-            st.strShape = lt.Choice("shape", "oval", { "oval", "lobed", "birch", "needles", "broad", "dead" });
+            st.strShape = lt.Choice("shape", "oval", { "oval", "lobed", "birch", "needles", "spray", "broad", "dead" });
             st.aColor = Color(lt, "paint", st.aColor);
             st.aVein = Color(lt, "vein", st.aVein);
             st.nCount = lt.Int("cluster", st.nCount, 1, 12);

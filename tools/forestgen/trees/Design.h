@@ -33,7 +33,7 @@ struct SBarkStyle
 
 struct SLeafStyle
 {
-    std::string strShape = "oval"; // oval, lobed, birch, needles, broad, dead
+    std::string strShape = "oval"; // oval, lobed, birch, broad, dead; needles (pine brush), spray (spruce)
     SColor aColor { 0.25f, 0.45f, 0.15f };
     SColor aVein { 0.35f, 0.55f, 0.25f };
     int nCount = 3;                // leaves drawn on the card (a small cluster)

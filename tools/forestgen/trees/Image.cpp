@@ -157,7 +157,7 @@ float Coverage(const CImage& img, const SRegion& r, float fRef, float fScale)
 
 void KeepCoverage(CImage& img, const SRegion& r, float fRef, float fTarget)
 {
-    float lo = 0.5f, hi = 8.0f;
+    float lo = 0.1f, hi = 8.0f;
     for (int i = 0; i < 16; ++i)
     {
         const float mid = 0.5f * (lo + hi);
@@ -170,6 +170,25 @@ void KeepCoverage(CImage& img, const SRegion& r, float fRef, float fTarget)
         for (int x = r.x; x < r.x + r.w; ++x)
             img.At(x, y).a = std::min(1.0f, img.At(x, y).a * hi);
 }
+// Deeper levels are drawn smaller and blend more texels per sample: sharpened more.
+void Sharpen(CImage& img, const SRegion& r, float fRef, float fContrast)
+{
+    for (int y = r.y; y < r.y + r.h; ++y)
+        for (int x = r.x; x < r.x + r.w; ++x)
+        {
+            float& a = img.At(x, y).a;
+            a = std::clamp(fRef + (a - fRef) * fContrast, 0.0f, 1.0f);
+        }
+}
+// A billboard image fading out ends at reference 255, which renderers round down from just
+// below to 254: its texels stay under that, so the faded image is gone.
+void CapAlpha(CImage& img, const SRegion& r)
+{
+    constexpr float c_fCap = 253.0f / 255.0f;
+    for (int y = r.y; y < r.y + r.h; ++y)
+        for (int x = r.x; x < r.x + r.w; ++x)
+            img.At(x, y).a = std::min(img.At(x, y).a, c_fCap);
+}
 } // namespace
 
 std::vector<std::uint8_t> EncodeDds(const CImage& img, bool bMips, float fAlphaRef, std::vector<SRegion> vRegions)
@@ -180,6 +199,9 @@ std::vector<std::uint8_t> EncodeDds(const CImage& img, bool bMips, float fAlphaR
     for (const SRegion& r : vRegions)
         vTargets.push_back(fAlphaRef > 0.0f ? Coverage(img, r, fAlphaRef, 1.0f) : 0.0f);
     std::vector<CImage> vLevels { img };
+    for (std::size_t k = 0; k < vRegions.size(); ++k)
+        if (vRegions[k].bBillboard && fAlphaRef > 0.0f)
+            CapAlpha(vLevels[0], vRegions[k]);
     // Each level is halved from the unscaled level above, so that scalings do not compound.
     CImage cPlain = img;
     int nShift = 0;
@@ -197,7 +219,15 @@ std::vector<std::uint8_t> EncodeDds(const CImage& img, bool bMips, float fAlphaR
                 const int x0 = r0.x >> nShift, y0 = r0.y >> nShift;
                 const int x1 = std::min(cPlain.Width(), (r0.x + r0.w) >> nShift), y1 = std::min(cPlain.Height(), (r0.y + r0.h) >> nShift);
                 if (x1 > x0 && y1 > y0 && vTargets[k] > 0.0f)
-                    KeepCoverage(vLevels.back(), { x0, y0, x1 - x0, y1 - y0 }, fAlphaRef, vTargets[k]);
+                {
+                    const SRegion r { x0, y0, x1 - x0, y1 - y0 };
+                    KeepCoverage(vLevels.back(), r, fAlphaRef, vTargets[k]);
+                    if (r0.bBillboard)
+                    {
+                        Sharpen(vLevels.back(), r, fAlphaRef, std::min(8.0f, 2.0f + 2.0f * static_cast<float>(nShift)));
+                        CapAlpha(vLevels.back(), r);
+                    }
+                }
             }
         }
     std::vector<std::uint8_t> v;

@@ -47,6 +47,11 @@ private:
 struct SRegion
 {
     int x, y, w, h;
+    // A billboard tile: the smaller levels' alpha is sharpened about the reference (which
+    // texels pass stays), so that filtered samples between texels pass as the texels do
+    // and a billboard drawn small keeps its coverage instead of breaking into speckles;
+    // and no texel reaches full alpha, so that an image faded out to reference 255 is gone.
+    bool bBillboard = false;
 };
 std::vector<std::uint8_t> EncodeDds(const CImage& img, bool bMips = true, float fAlphaRef = 0.0f, std::vector<SRegion> vRegions = {});
 // A PNG file (through Cairo).

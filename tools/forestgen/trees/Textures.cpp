@@ -89,7 +89,8 @@ void LeafOutline(cairo_t* cr, const std::string& shape, float len, float wid, CD
             for (int k = 0; k <= nSteps; ++k)
             {
                 const float t = side == 0 ? static_cast<float>(k) / nSteps : 1.0f - static_cast<float>(k) / nSteps;
-                const float env = std::pow(std::sin(c_fPi * t), 0.8f) * (1.0f - 0.45f * t);
+                // sin(pi) is a hair below zero: a negative base would make the power NaN.
+                const float env = std::pow(std::max(0.0f, std::sin(c_fPi * t)), 0.8f) * (1.0f - 0.45f * t);
                 const float tooth = (k % 2 ? 0.92f : 1.0f);
                 cairo_line_to(cr, sgn * wid * env * tooth, t * len);
             }
@@ -177,6 +178,86 @@ SBarkMaps PaintBark(const SBarkStyle& s, std::uint32_t uiSeed, int n)
     return { std::move(cColor), std::move(cNormal) };
 }
 
+namespace
+{
+void Needle(cairo_t* cr, const SLeafStyle& s, float fShade, float x, float y, float fAngle, float fLength, float fWidth)
+{
+    SetColor(cr, s.aColor, fShade);
+    cairo_set_line_width(cr, fWidth);
+    cairo_move_to(cr, x, y);
+    cairo_line_to(cr, x + std::sin(fAngle) * fLength, y + std::cos(fAngle) * fLength);
+    cairo_stroke(cr);
+}
+
+// Pine: short twigs, each ending in a dense brush of long thin needles that fan out from
+// its tip; the inner needles darker, the outer ones catch the light.
+void PaintNeedleBrush(cairo_t* cr, const SLeafStyle& s, CDraw& d)
+{
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    const int n = std::max(1, s.nCount);
+    for (int k = 0; k < n; ++k)
+    {
+        const float fTwig = n == 1 ? 0.0f : (static_cast<float>(k) / (n - 1) - 0.5f) * 0.7f;
+        const float fTipX = std::sin(fTwig) * 0.3f, fTipY = 0.05f + std::cos(fTwig) * 0.3f;
+        SetColor(cr, s.aVein, 0.6f);
+        cairo_set_line_width(cr, 0.025);
+        cairo_move_to(cr, 0, 0.02);
+        cairo_line_to(cr, fTipX, fTipY);
+        cairo_stroke(cr);
+        const int nNeedles = 90 / n + 30;
+        for (int i = 0; i < nNeedles; ++i)
+        {
+            // From the last part of the twig, spread about its direction, the inner
+            // (drawn first) shorter and darker.
+            const float t = d.Uniform(0.35f, 1.0f);
+            const float fOut = static_cast<float>(i) / static_cast<float>(nNeedles);
+            const float ang = fTwig + d.Uniform(-1.6f, 1.6f);
+            const float len = d.Uniform(0.3f, 0.46f) * (0.75f + 0.25f * fOut) * (n == 1 ? 1.0f : 0.85f);
+            Needle(cr, s, d.Uniform(0.6f, 0.85f) + 0.4f * fOut, fTipX * t, 0.02f + (fTipY - 0.02f) * t, ang, len, 0.016f);
+        }
+    }
+}
+
+// Spruce and fir: a flat spray, a main twig with side twigs, every twig densely set on
+// both sides with short needles pointing forward.
+void PaintNeedleSpray(cairo_t* cr, const SLeafStyle& s, CDraw& d)
+{
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    struct STwig
+    {
+        float x, y, ang, len;
+    };
+    std::vector<STwig> v { { 0.0f, 0.04f, 0.0f, 0.9f } };
+    const int nSide = 3 + 2 * std::max(1, s.nCount);
+    for (int i = 0; i < nSide; ++i)
+    {
+        const float t = 0.12f + 0.7f * static_cast<float>(i) / static_cast<float>(nSide);
+        const float side = (i % 2) ? 1.0f : -1.0f;
+        v.push_back({ 0.0f, 0.04f + 0.9f * t, side * d.Uniform(0.85f, 1.1f), 0.5f * (1.0f - 0.6f * t) * d.Uniform(0.85f, 1.0f) });
+    }
+    for (const STwig& w : v)
+    {
+        SetColor(cr, s.aVein, 0.6f);
+        cairo_set_line_width(cr, 0.018);
+        cairo_move_to(cr, w.x, w.y);
+        cairo_line_to(cr, w.x + std::sin(w.ang) * w.len, w.y + std::cos(w.ang) * w.len);
+        cairo_stroke(cr);
+    }
+    for (const STwig& w : v)
+    {
+        const int nNeedles = static_cast<int>(w.len / 0.012f);
+        for (int i = 0; i < nNeedles; ++i)
+        {
+            const float t = (static_cast<float>(i) + d.Uniform(0.0f, 1.0f)) / static_cast<float>(nNeedles);
+            const float x = w.x + std::sin(w.ang) * w.len * t, y = w.y + std::cos(w.ang) * w.len * t;
+            const float len = d.Uniform(0.07f, 0.1f) * (1.0f - 0.35f * t);
+            for (float side : { -1.0f, 1.0f })
+                Needle(cr, s, d.Uniform(0.7f, 1.15f), x, y, w.ang + side * d.Uniform(0.7f, 1.0f), len, 0.014f);
+        }
+    }
+}
+} // namespace
+
 CImage PaintLeaf(const SLeafStyle& s, std::uint32_t uiSeed, int nW, int nH)
 {
     SCairo c(nW, nH);
@@ -188,27 +269,12 @@ CImage PaintLeaf(const SLeafStyle& s, std::uint32_t uiSeed, int nW, int nH)
     const int n = s.nCount;
     if (s.strShape == "needles")
     {
-        // A tuft of needles from a short twig.
-        cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-        SetColor(cr, { 0.3f, 0.22f, 0.15f }, 1.0f);
-        cairo_set_line_width(cr, 0.03);
-        cairo_move_to(cr, 0, 0);
-        cairo_line_to(cr, 0, 0.55);
-        cairo_stroke(cr);
-        const int nNeedles = 22 * n;
-        for (int i = 0; i < nNeedles; ++i)
-        {
-            const float t = d.Uniform(0.05f, 0.6f);
-            const float side = (i % 2) ? 1.0f : -1.0f;
-            const float ang = side * d.Uniform(0.35f, 1.0f);
-            const float len = d.Uniform(0.28f, 0.42f) * (1.0f - 0.4f * t);
-            const float shade = d.Uniform(0.75f, 1.15f);
-            SetColor(cr, s.aColor, shade);
-            cairo_set_line_width(cr, 0.04);
-            cairo_move_to(cr, 0, t);
-            cairo_line_to(cr, std::sin(ang) * len, t + std::cos(ang) * len);
-            cairo_stroke(cr);
-        }
+        PaintNeedleBrush(cr, s, d);
+        return c.Take();
+    }
+    if (s.strShape == "spray")
+    {
+        PaintNeedleSpray(cr, s, d);
         return c.Take();
     }
     for (int i = 0; i < n; ++i)
@@ -250,11 +316,13 @@ CImage PaintLeaf(const SLeafStyle& s, std::uint32_t uiSeed, int nW, int nH)
         cairo_set_line_width(cr, 0.006);
         for (int k = 1; k <= 4; ++k)
         {
+            // Each vein ends inside the blade, which narrows toward the tip.
             const float t = len * (0.15f + 0.17f * k);
+            const float fReach = wid * 0.6f * std::sin(c_fPi * std::min(0.95f, t / len + 0.1f));
             for (float sg : { -1.0f, 1.0f })
             {
                 cairo_move_to(cr, 0, t);
-                cairo_line_to(cr, sg * wid * 0.6f, t + len * 0.1f);
+                cairo_line_to(cr, sg * fReach, t + len * 0.1f);
             }
         }
         cairo_stroke(cr);

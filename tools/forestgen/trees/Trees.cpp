@@ -256,11 +256,13 @@ CImage MakeCompositeMap(std::vector<std::unique_ptr<CGrownSpecies>>& vGrown, con
 std::vector<std::uint8_t> EncodeCompositeMap(const CImage& cComposite, int nSpecies)
 {
     std::vector<SRegion> v;
-    auto add = [&](const SCompositeLayout::SRect& r) { v.push_back({ r.x, r.y, r.w, r.h }); };
+    // Regions in this order: per species its nine billboard tiles, two leaf tiles and its frond
+    // tile (twelve, so the billboard tiles' parity is their image's).
+    auto add = [&](const SCompositeLayout::SRect& r, bool bBillboard = false) { v.push_back({ r.x, r.y, r.w, r.h, bBillboard }); };
     for (int s = 0; s < nSpecies; ++s)
     {
         for (int k = 0; k <= 8; ++k)
-            add(SCompositeLayout::Billboard(s, k));
+            add(SCompositeLayout::Billboard(s, k), true);
         add(SCompositeLayout::Leaf(s, 0));
         add(SCompositeLayout::Leaf(s, 1));
         add(SCompositeLayout::Frond(s));
