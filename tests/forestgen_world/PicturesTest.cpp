@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -231,4 +232,28 @@ TEST_F(CGrassBlades, MipLevelsKeepTheCoverageAndTheBladeColour)
         EXPECT_GT(afOpaque[1], afOpaque[0]);
         EXPECT_GT(afOpaque[1], afOpaque[2]);
     }
+}
+
+TEST_F(CGrassBlades, DistantLevelsPaleTowardsTheGroundNearOnesStayGreen)
+{
+    // The levels drawn far away turn pale, so that the field meets the bare ground beyond
+    // the grass in about one colour; the levels drawn near keep the blades' green.
+    const std::vector<SImage> vLevels = GrassBladeLevels(s_cBlades);
+    auto fnMean = [](const SImage& c) {
+        std::array<float, 3> af{0, 0, 0};
+        int n = 0;
+        for (const SRgba& p : c.m_vPixels)
+            if (p.a >= c_nGrassAlphaReference)
+                af[0] += p.r, af[1] += p.g, af[2] += p.b, ++n;
+        for (float& f : af)
+            f /= static_cast<float>(std::max(n, 1));
+        return af;
+    };
+    const std::array<float, 3> afNear = fnMean(vLevels[0]), afOne = fnMean(vLevels[1]), afFar = fnMean(vLevels[7]);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NEAR(afOne[i], afNear[i], 0.1f * afNear[i]) << "channel " << i;
+    EXPECT_GT(afFar[0] + afFar[1] + afFar[2], 1.25f * (afNear[0] + afNear[1] + afNear[2]));
+    // Pale, not white or grey: blue stays the weakest channel.
+    EXPECT_LT(afFar[2], afFar[0]);
+    EXPECT_LT(afFar[2], afFar[1]);
 }

@@ -146,6 +146,9 @@ constexpr SBladeKindLook c_asBladeLooks[4] = {
 // Blade greens, light (the vertex colours from the grass image map darken them): a fresh
 // yellow green, a cooler blue green and a dry straw, mixed per blade.
 constexpr SColour c_sFreshBlade{0.78f, 1.0f, 0.45f}, c_sCoolBlade{0.6f, 0.95f, 0.55f}, c_sDryBlade{0.98f, 0.92f, 0.6f};
+// What distant blades turn to: near the ground's own colour once the grass pass has tinted
+// and lit them.
+constexpr SColour c_sFarBlade{0.95f, 0.95f, 0.82f};
 
 // Composites a blade texel over what is there: w is the texel's coverage, fAlpha the
 // blade's own alpha level.
@@ -310,6 +313,16 @@ std::vector<SImage> GrassBladeLevels(const SImage& cBlades)
             for (int y = 0; y < cLevel.m_nHeight; ++y)
                 for (int x = x0; x < x1; ++x)
                     cLevel.At(x, y).a = static_cast<std::uint8_t>(std::min(255.0f, static_cast<float>(cHalf.At(x, y).a) * fHigh + 0.5f));
+        }
+        // Far away the grass field should meet the bare ground beyond it in one colour:
+        // both are tinted by the same grass image map, so the small levels, drawn only for
+        // distant blades, turn from green towards the pale tint that matches the ground.
+        const float fFar = Smoothstep(2.0f, 6.0f, static_cast<float>(vLevels.size()));
+        for (SRgba& p : cLevel.m_vPixels)
+        {
+            const SColour c = Mix({static_cast<float>(p.r) / 255.0f, static_cast<float>(p.g) / 255.0f, static_cast<float>(p.b) / 255.0f},
+                                  c_sFarBlade, fFar);
+            p = MakeRgba(c.r, c.g, c.b, static_cast<float>(p.a) / 255.0f);
         }
         vLevels.push_back(std::move(cLevel));
     }
