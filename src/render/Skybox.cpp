@@ -1,5 +1,6 @@
 #include "render/Skybox.h"
 
+#include "core/DataPath.h"
 #include "core/ForestConfig.h"
 
 namespace
@@ -52,8 +53,8 @@ SSkyboxGeometry CSkybox::BuildGeometry(unsigned uiWrapWidth)
 
 void CSkybox::Load(const std::string& strDataDirectory)
 {
-    m_cWrapTexture.Load((strDataDirectory + "/" + CForestConfig::SkyboxWrap()).c_str());
-    m_cTopTexture.Load((strDataDirectory + "/" + CForestConfig::SkyboxTop()).c_str());
+    m_cWrapTexture.Load(JoinPath(strDataDirectory, CForestConfig::SkyboxWrap()).c_str());
+    m_cTopTexture.Load(JoinPath(strDataDirectory, CForestConfig::SkyboxTop()).c_str());
     SSkyboxGeometry s = BuildGeometry(m_cWrapTexture.GetWidth());
     Describe(m_cSideVertices);
     m_cSideVertices.SetData(s.m_vSideVertices.data(),

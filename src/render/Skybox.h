@@ -32,8 +32,9 @@ class CSkybox
 public:
     static constexpr float c_fHalfSize = 10.0f;
 
-    // Loads data directory + "/" + the environment's wrap and top texture names, then builds
-    // the buffers. A missing texture ends the program.
+    // Loads the environment's wrap and top textures from the data directory (joined with
+    // one '/', whatever slashes the names bring), then builds the buffers. A missing
+    // texture ends the program.
     void Load(const std::string& strDataDirectory);
     // Draws the box with depth test and writes off; sampler 0 clamps while it draws and
     // wraps afterwards. Sets no shader of its own.

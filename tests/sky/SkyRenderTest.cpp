@@ -184,18 +184,40 @@ TEST_F(CSkyTest, DrawRestoresDepthAndWrapsTheSampler)
     }
 }
 
+TEST_F(CSkyTest, NamesJoinTheDataDirectoryWithOneSlash)
+{
+    // Names with a leading slash, a directory with a trailing one: the textures still load.
+    CForestConfig::Reset();
+    std::istringstream cEnv("skybox_wrap /wrap.dds\nskybox_top /top.dds\n");
+    CForestConfig::Parse(cEnv);
+    CSkybox cSky;
+    cSky.Load(m_cDir.string() + "/");
+    const float afEye[3] = {0, 0, 0};
+    DrawSky(cSky, afEye, 90.0f, -90.0f);
+    EXPECT_EQ(CountClear(0, c_uiHeight), 0);
+    EXPECT_TRUE(Near(At(c_uiWidth / 2, c_uiHeight / 4), c_auiWalls[0])) << std::hex << At(c_uiWidth / 2, c_uiHeight / 4);
+}
+
 TEST_F(CSkyTest, MissingSkyTextureIsFatalWithThePath)
 {
-    CSkybox cSky;
-    std::filesystem::remove(m_cDir / "top.dds");
-    try
+    // The message names the file as it was looked for, with one separator.
+    for (const char* szTop : {"top.dds", "/top.dds"})
     {
-        cSky.Load(m_cDir.string());
-        FAIL() << "no fatal error";
-    }
-    catch (const SFatalErrorException& e)
-    {
-        EXPECT_NE(e.m_strText.find((m_cDir / "top.dds").string()), std::string::npos) << e.m_strText;
+        CForestConfig::Reset();
+        std::istringstream cEnv(std::string("skybox_wrap wrap.dds\nskybox_top ") + szTop + "\n");
+        CForestConfig::Parse(cEnv);
+        std::filesystem::remove(m_cDir / "top.dds");
+        CSkybox cSky;
+        try
+        {
+            cSky.Load(m_cDir.string());
+            ADD_FAILURE() << "no fatal error for " << szTop;
+        }
+        catch (const SFatalErrorException& e)
+        {
+            EXPECT_NE(e.m_strText.find((m_cDir / "top.dds").string()), std::string::npos) << e.m_strText;
+            EXPECT_EQ(e.m_strText.find("//"), std::string::npos) << e.m_strText;
+        }
     }
 }
 
