@@ -1,5 +1,7 @@
 #include "render/LensFlare.h"
 
+#include "core/DataPath.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -53,12 +55,12 @@ void CLensFlare::Load(const std::string& strFlareDirectory, float fGlowSize, con
 {
     if (m_bEnabled)
         for (int i = 0; i < 5; ++i)
-            m_acTextures[i].Load((strFlareDirectory + "/" + c_aszFlareFiles[i]).c_str());
+            m_acTextures[i].Load(JoinPath(strFlareDirectory, c_aszFlareFiles[i]).c_str());
     m_fGlowSize = fGlowSize;
     m_afGlowColor = afGlowColor;
     m_fMaxBrightness = fMaxBrightness;
     m_fMaxGlowBrightness = fMaxGlowBrightness;
-    if (!m_cGlowTexture.Load((strFlareDirectory + "/GlowFlare.dds").c_str()))
+    if (!m_cGlowTexture.Load(JoinPath(strFlareDirectory, "GlowFlare.dds").c_str()))
         m_bGlowEnabled = false;
 }
 
