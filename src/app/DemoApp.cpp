@@ -372,6 +372,27 @@ void CDemoApp::RenderLoadingScreen(float fProgress)
     CDevice* pDevice = CKelDx9::Device();
     if (!pDevice)
         return;
+    // Each screen is a full-screen fill; screens closer together than a refresh (1/30 s) show
+    // nothing a viewer could see, and drawing them all cost seconds of loading on two cores.
+    // The first and the last are always drawn, and every step is still reported.
+    const auto tNow = std::chrono::steady_clock::now();
+    const bool bDraw = fProgress <= 0.0f || fProgress >= 1.0f || tNow - m_tLoadingScreen >= std::chrono::milliseconds(33);
+    if (bDraw)
+    {
+        m_tLoadingScreen = tNow;
+        DrawLoadingScreen(pDevice, fProgress);
+    }
+    std::printf("loading: %.4f\n", static_cast<double>(fProgress));
+    // The frame loop is blocked while loading: IsKeyDown reads the live keyboard.
+    if (IsKeyDown(VK_ESCAPE))
+    {
+        std::fflush(stdout);
+        std::_Exit(-1);
+    }
+}
+
+void CDemoApp::DrawLoadingScreen(CDevice* pDevice, float fProgress)
+{
     pDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xff000000, 1.0f, 0);
     pDevice->BeginScene();
     const float W = static_cast<float>(pDevice->BackBufferWidth()), H = static_cast<float>(pDevice->BackBufferHeight());
@@ -413,13 +434,6 @@ void CDemoApp::RenderLoadingScreen(float fProgress)
     pDevice->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
     pDevice->EndScene();
     pDevice->Present(nullptr, nullptr, nullptr, nullptr);
-    std::printf("loading: %.4f\n", static_cast<double>(fProgress));
-    // The frame loop is blocked while loading: IsKeyDown reads the live keyboard.
-    if (IsKeyDown(VK_ESCAPE))
-    {
-        std::fflush(stdout);
-        std::_Exit(-1);
-    }
 }
 
 void CDemoApp::SetUpSunLight()

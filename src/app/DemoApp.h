@@ -13,6 +13,7 @@
 #include "render/Helicopter.h"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -104,6 +105,7 @@ public:
     // Draws and presents one loading-screen frame at a progress of 0..1; Escape ends the
     // program here with exit code -1.
     void RenderLoadingScreen(float fProgress);
+    void DrawLoadingScreen(CDevice* pDevice, float fProgress);
 
     const SCommandLine& CommandLine() const { return m_sCommandLine; }
     SFrameStats& Stats() { return m_sStats; }
@@ -192,6 +194,8 @@ private:
     std::vector<int> m_vSpecialSounds;
 
     bool m_bFirstFrameRendered = false;
+    // When the loading screen was last drawn (redraws are at most one a display refresh).
+    std::chrono::steady_clock::time_point m_tLoadingScreen{};
     SFrameStats m_sStats;
     float m_fTime = 0.0f;
     float m_fElapsed = 0.0f; // as the frame used it (the fixed step while recording)

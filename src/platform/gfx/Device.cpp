@@ -672,6 +672,9 @@ HRESULT CDevice::SetRenderTarget(DWORD dwIndex, CGfxSurface* pSurface)
     CGfxSurface* pNew = pSurface->IsBackBuffer() ? nullptr : pSurface;
     if (pNew && (!pNew->m_pTexture || !(pNew->m_pTexture->Usage() & D3DUSAGE_RENDERTARGET) || pNew->m_uiLevel != 0))
         return D3DERR_INVALIDCALL;
+    // Drawn into directly, a target keeps the levels its last scene asked for.
+    if (pNew && !pNew->m_pTexture->m_bInScene)
+        pNew->m_pTexture->ResolveMipSubLevels();
     if (pNew)
         pNew->AddRef();
     if (m_pTarget)
@@ -754,6 +757,38 @@ HRESULT CDevice::DrawIndexedPrimitive(D3DPRIMITIVETYPE eType, int nBaseVertex, U
                       reinterpret_cast<const void*>(static_cast<std::uintptr_t>(uiStartIndex) * 2), GL_UNSIGNED_SHORT);
 }
 
+namespace
+{
+constexpr GLsizeiptr c_nStreamBytes = GLsizeiptr{1} << 20;
+
+// Appends bytes to the stream buffer bound at eTarget and returns their offset, a multiple of
+// nAlign. Writing after the earlier draws' data needs no wait for them; when the buffer is
+// full it gets fresh storage and the earlier draws keep the old. This spares the driver a new
+// buffer on every one of the many small draws from memory.
+GLsizeiptr StreamInto(GLenum eTarget, GLsizeiptr& nAt, GLsizeiptr& nCapacity, const void* pData, GLsizeiptr nBytes,
+                      GLsizeiptr nAlign)
+{
+    GLsizeiptr nOffset = (nAt + nAlign - 1) / nAlign * nAlign;
+    if (nOffset + nBytes > nCapacity)
+    {
+        nCapacity = std::max(c_nStreamBytes, nBytes);
+        glBufferData(eTarget, nCapacity, nullptr, GL_STREAM_DRAW);
+        nOffset = 0;
+    }
+    void* pTo = glMapBufferRange(eTarget, nOffset, nBytes,
+                                 GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_RANGE_BIT | GL_MAP_UNSYNCHRONIZED_BIT);
+    if (pTo)
+    {
+        std::memcpy(pTo, pData, static_cast<std::size_t>(nBytes));
+        glUnmapBuffer(eTarget);
+    }
+    else
+        glBufferSubData(eTarget, nOffset, nBytes, pData);
+    nAt = nOffset + nBytes;
+    return nOffset;
+}
+} // namespace
+
 HRESULT CDevice::DrawPrimitiveUP(D3DPRIMITIVETYPE eType, UINT uiPrimitiveCount, const void* pVertices, UINT uiStride)
 {
     GLenum eMode;
@@ -762,11 +797,12 @@ HRESULT CDevice::DrawPrimitiveUP(D3DPRIMITIVETYPE eType, UINT uiPrimitiveCount, 
         return D3DERR_INVALIDCALL;
     SDeviceGl& g = *m_pGl;
     g.BindArrayBuffer(g.uiUpVertices);
-    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(nCount) * uiStride, pVertices, GL_STREAM_DRAW);
+    const GLsizeiptr nOffset = StreamInto(GL_ARRAY_BUFFER, g.nUpVertexAt, g.nUpVertexCapacity, pVertices,
+                                          static_cast<GLsizeiptr>(nCount) * uiStride, uiStride);
     ApplyVertexLayout(g.uiUpVertices, 0, uiStride, m_dwFvf);
     // Like the API it stands in for, a draw from memory leaves no stream set.
     SetStreamSource(0, nullptr, 0, 0);
-    return DrawCommon(eType, uiPrimitiveCount, false, 0, 0, nullptr, 0);
+    return DrawCommon(eType, uiPrimitiveCount, false, static_cast<UINT>(nOffset / uiStride), 0, nullptr, 0);
 }
 
 HRESULT CDevice::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE eType, UINT uiMinIndex, UINT uiNumVertices,
@@ -780,14 +816,18 @@ HRESULT CDevice::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE eType, UINT uiMinIndex,
         return D3DERR_INVALIDCALL;
     SDeviceGl& g = *m_pGl;
     g.BindArrayBuffer(g.uiUpVertices);
-    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(uiMinIndex + uiNumVertices) * uiStride, pVertices,
-                 GL_STREAM_DRAW);
+    const GLsizeiptr nVertexOffset =
+        StreamInto(GL_ARRAY_BUFFER, g.nUpVertexAt, g.nUpVertexCapacity, pVertices,
+                   static_cast<GLsizeiptr>(uiMinIndex + uiNumVertices) * uiStride, uiStride);
     ApplyVertexLayout(g.uiUpVertices, 0, uiStride, m_dwFvf);
     g.BindElementBuffer(g.uiUpIndices);
-    glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(nCount) * 2, pIndices, GL_STREAM_DRAW);
+    const GLsizeiptr nIndexOffset = StreamInto(GL_ELEMENT_ARRAY_BUFFER, g.nUpIndexAt, g.nUpIndexCapacity, pIndices,
+                                               static_cast<GLsizeiptr>(nCount) * 2, 2);
     SetStreamSource(0, nullptr, 0, 0);
     SetIndices(nullptr);
-    return DrawCommon(eType, uiPrimitiveCount, true, 0, 0, nullptr, GL_UNSIGNED_SHORT);
+    // The indices count from the first vertex given; the base vertex finds it in the stream.
+    return DrawCommon(eType, uiPrimitiveCount, true, 0, static_cast<int>(nVertexOffset / uiStride),
+                      reinterpret_cast<const void*>(static_cast<std::uintptr_t>(nIndexOffset)), GL_UNSIGNED_SHORT);
 }
 
 HRESULT CDevice::DrawCommon(D3DPRIMITIVETYPE eType, UINT uiPrimitiveCount, bool bIndexed, UINT uiFirst,
@@ -994,6 +1034,10 @@ void CDevice::ApplyState()
             std::memcpy(pShadow, ss.data(), sizeof(DWORD) * c_nSamplerStateCount);
         }
     }
+    // Levels asked for by a scene are built before the first draw that samples them.
+    for (CGfxTexture* pTexture : m_apTextures)
+        if (pTexture && pTexture->MipSubLevelsPending())
+            pTexture->ResolveMipSubLevels();
     for (GLuint u = 0; u < c_dwMaxSamplers; ++u)
     {
         const GLuint uiName = m_apTextures[u] ? m_apTextures[u]->Name() : 0;

@@ -72,6 +72,9 @@ struct SDeviceGl
     GLuint uiVertexArray = 0;
     GLuint uiUpVertices = 0;
     GLuint uiUpIndices = 0;
+    // Draws from memory append to these two buffers; a full one gets fresh storage.
+    GLsizeiptr nUpVertexAt = 0, nUpVertexCapacity = 0;
+    GLsizeiptr nUpIndexAt = 0, nUpIndexCapacity = 0;
     GLuint auiSamplers[16] = {};
     // Fixed-function programs by variant key, and the last one chosen.
     std::unordered_map<std::uint32_t, GLuint> mapPrograms;
