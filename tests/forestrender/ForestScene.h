@@ -20,6 +20,7 @@
 
 #include <stb_image_write.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <fstream>
@@ -184,6 +185,17 @@ public:
         m_pForest->SetEffect(m_pEffect);
         m_pForest->SetProgressCallback([this](float f) { m_vfProgress.push_back(f); });
         m_pForest->InitDeviceObjects();
+        // The loader's fog: the range (-1 picks the far level of detail / 30 and the
+        // visibility) and the colour, as bytes.
+        const float fStart = CForestConfig::FogStart() == -1.0f ? CForestConfig::FarLodPlane() / 30.0f
+                                                                : CForestConfig::FogStart();
+        const float fEnd = CForestConfig::FogEnd() == -1.0f ? m_fVisibility : CForestConfig::FogEnd();
+        m_pForest->SetFogRange(fStart, fEnd);
+        D3DCOLOR cFog = 0xff000000u;
+        for (int k = 0; k < 3; ++k)
+            cFog |= static_cast<D3DCOLOR>(std::lround(std::clamp(CForestConfig::FogColor()[k], 0.0f, 1.0f) * 255.0f))
+                    << (16 - 8 * k);
+        m_pDevice->SetRenderState(D3DRS_FOGCOLOR, cFog);
     }
 
     // Sets the device and effect to a camera at p looking along heading (degrees, 0 = +x)
@@ -269,6 +281,10 @@ public:
     }
     void RenderTerrainFrameOnly()
     {
+        // The frame loop filters the first three stages linearly.
+        for (DWORD dwStage = 0; dwStage < 3; ++dwStage)
+            for (D3DSAMPLERSTATETYPE e : {D3DSAMP_MINFILTER, D3DSAMP_MAGFILTER, D3DSAMP_MIPFILTER})
+                m_pDevice->SetSamplerState(dwStage, e, D3DTEXF_LINEAR);
         m_sStats.ResetCounters();
         m_pDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, c_cClear, 1.0f, 0);
         m_pDevice->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
