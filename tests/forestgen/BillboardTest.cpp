@@ -268,3 +268,36 @@ TEST_F(BillboardTest, CloseViewsFromTheWalkingCamera)
         }
     }
 }
+// Between two levels of detail the runtime fades the leaves of both by raising their alpha
+// references part way: the crown must stay about as covered as at full detail through
+// every fade down to the billboard's level, not thin out and fill in again with distance.
+TEST_F(BillboardTest, CrownsStayCoveredThroughTheLeafFades)
+{
+    constexpr int c_nSize = 256;
+    float fWorst = 1.0f;
+    std::string strWorst;
+    for (auto& pg : s_vGrown)
+    {
+        CGrownSpecies& g = *pg;
+        const float H = g.Box()[5];
+        const float fLast = LastDetailedLod(g);
+        for (const float fFeet : { 60.0f, 150.0f })
+        {
+            const std::array<float, 3> target { 0, 0, H * 0.5f }, eye { fFeet * 0.8f, -fFeet * 0.6f, H * 0.5f };
+            const SCamera cam = PerspectiveCamera(eye, target, 20.6f, 1.0f, 1.0f, fFeet * 3.0f);
+            CBakeScene& scene = CBakeScene::Get();
+            const int nFull = Covered(scene.DrawTree(g, cam, 1.0f, c_nSize, c_nSize, 1));
+            if (nFull < 1500)
+                continue; // a few hundred pixels: too coarse to tell
+            for (int k = 1; k <= 16; ++k)
+            {
+                const float fLod = 1.0f - (1.0f - fLast) * static_cast<float>(k) / 16.0f;
+                const float fShare = static_cast<float>(Covered(scene.DrawTree(g, cam, fLod, c_nSize, c_nSize, 1))) / static_cast<float>(nFull);
+                EXPECT_GE(fShare, 0.75f) << g.Design().strName << " at " << fFeet << " ft, level of detail " << fLod;
+                if (fShare < fWorst)
+                    fWorst = fShare, strWorst = g.Design().strName + " at " + std::to_string(static_cast<int>(fFeet)) + " ft, level " + std::to_string(fLod);
+            }
+        }
+    }
+    std::printf("least covered share of full detail through the leaf fades: %.2f (%s)\n", fWorst, strWorst.c_str());
+}

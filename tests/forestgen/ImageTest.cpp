@@ -1,5 +1,6 @@
 // The composite map's mip chain: a tile keeps the share of texels that pass the alpha test
-// on every level, and a billboard tile faded out to the top reference is gone.
+// on every level, a billboard tile faded out to the top reference is gone, and a leaf tile
+// fades evenly as its reference rises.
 #include "trees/Image.h"
 
 #include <gtest/gtest.h>
@@ -50,7 +51,7 @@ CImage Crown(int nSize, bool bSolid)
 }
 } // namespace
 
-TEST(CompositeMips, BillboardTileKeepsCoverageAndFadesEvenly)
+TEST(CompositeMips, TilesKeepCoverageAndFadedBillboardsVanish)
 {
     constexpr int c_nSize = 128;
     for (const bool bBillboard : { false, true })
@@ -79,5 +80,21 @@ TEST(CompositeMips, BillboardTileKeepsCoverageAndFadesEvenly)
                 EXPECT_GT(Passing(a, 254), 0.3f);
             }
         }
+    }
+}
+
+TEST(CompositeMips, LeafTileFadesEvenly)
+{
+    constexpr int c_nSize = 128;
+    const auto v = EncodeDds(Crown(c_nSize, true), true, c_fRef, { SRegion { 0, 0, c_nSize, c_nSize, false, true } });
+    for (int nLevel = 0; nLevel <= 3; ++nLevel)
+    {
+        const auto a = LevelAlpha(v, c_nSize, nLevel);
+        const float fAll = Passing(a, 84);
+        // Halfway up the range most is left, near the top little: solid cards thin out.
+        const float fHalf = Passing(a, 170) / fAll, fTop = Passing(a, 250) / fAll;
+        EXPECT_GT(fHalf, 0.6f) << "level " << nLevel;
+        EXPECT_LT(fHalf, 0.9f) << "level " << nLevel;
+        EXPECT_LT(fTop, 0.1f) << "level " << nLevel;
     }
 }

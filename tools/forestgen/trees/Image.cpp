@@ -189,6 +189,25 @@ void CapAlpha(CImage& img, const SRegion& r)
         for (int x = r.x; x < r.x + r.w; ++x)
             img.At(x, y).a = std::min(img.At(x, y).a, c_fCap);
 }
+// Passing texels get alpha from the reference up to 1 by a hash of the texel and its level.
+void Spread(CImage& img, const SRegion& r, float fRef, int nLevel)
+{
+    for (int y = r.y; y < r.y + r.h; ++y)
+        for (int x = r.x; x < r.x + r.w; ++x)
+        {
+            float& a = img.At(x, y).a;
+            if (a < fRef)
+                continue;
+            std::uint32_t h = static_cast<std::uint32_t>(x - r.x) * 73856093u ^ static_cast<std::uint32_t>(y - r.y) * 19349663u ^
+                              static_cast<std::uint32_t>(nLevel + 1) * 83492791u;
+            h ^= h >> 13;
+            h *= 0x5bd1e995u;
+            h ^= h >> 15;
+            // More of them high up: two levels fading across each other, each with its
+            // reference halfway, still cover most of the crown between them.
+            a = fRef + (1.0f - fRef) * std::sqrt((static_cast<float>(h >> 8) + 0.5f) / 16777216.0f);
+        }
+}
 } // namespace
 
 std::vector<std::uint8_t> EncodeDds(const CImage& img, bool bMips, float fAlphaRef, std::vector<SRegion> vRegions)
@@ -200,8 +219,12 @@ std::vector<std::uint8_t> EncodeDds(const CImage& img, bool bMips, float fAlphaR
         vTargets.push_back(fAlphaRef > 0.0f ? Coverage(img, r, fAlphaRef, 1.0f) : 0.0f);
     std::vector<CImage> vLevels { img };
     for (std::size_t k = 0; k < vRegions.size(); ++k)
+    {
         if (vRegions[k].bBillboard && fAlphaRef > 0.0f)
             CapAlpha(vLevels[0], vRegions[k]);
+        if (vRegions[k].bSpread && fAlphaRef > 0.0f)
+            Spread(vLevels[0], vRegions[k], fAlphaRef, 0);
+    }
     // Each level is halved from the unscaled level above, so that scalings do not compound.
     CImage cPlain = img;
     int nShift = 0;
@@ -227,6 +250,8 @@ std::vector<std::uint8_t> EncodeDds(const CImage& img, bool bMips, float fAlphaR
                         Sharpen(vLevels.back(), r, fAlphaRef, std::min(8.0f, 2.0f + 2.0f * static_cast<float>(nShift)));
                         CapAlpha(vLevels.back(), r);
                     }
+                    if (r0.bSpread)
+                        Spread(vLevels.back(), r, fAlphaRef, nShift);
                 }
             }
         }

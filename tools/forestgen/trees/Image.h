@@ -52,6 +52,11 @@ struct SRegion
     // and a billboard drawn small keeps its coverage instead of breaking into speckles;
     // and no texel reaches full alpha, so that an image faded out to reference 255 is gone.
     bool bBillboard = false;
+    // A leaf or frond tile: on every level the alpha of the passing texels is spread evenly
+    // over the range above the reference, so that the fades between levels of detail
+    // (the reference of both levels raised part way) thin each level by the share the
+    // fade asks for, instead of keeping all of a solid card or none of a filtered one.
+    bool bSpread = false;
 };
 std::vector<std::uint8_t> EncodeDds(const CImage& img, bool bMips = true, float fAlphaRef = 0.0f, std::vector<SRegion> vRegions = {});
 // A PNG file (through Cairo).

@@ -258,14 +258,14 @@ std::vector<std::uint8_t> EncodeCompositeMap(const CImage& cComposite, int nSpec
     std::vector<SRegion> v;
     // Regions in this order: per species its nine billboard tiles, two leaf tiles and its frond
     // tile (twelve, so the billboard tiles' parity is their image's).
-    auto add = [&](const SCompositeLayout::SRect& r, bool bBillboard = false) { v.push_back({ r.x, r.y, r.w, r.h, bBillboard }); };
+    auto add = [&](const SCompositeLayout::SRect& r, bool bBillboard) { v.push_back({ r.x, r.y, r.w, r.h, bBillboard, !bBillboard }); };
     for (int s = 0; s < nSpecies; ++s)
     {
         for (int k = 0; k <= 8; ++k)
             add(SCompositeLayout::Billboard(s, k), true);
-        add(SCompositeLayout::Leaf(s, 0));
-        add(SCompositeLayout::Leaf(s, 1));
-        add(SCompositeLayout::Frond(s));
+        add(SCompositeLayout::Leaf(s, 0), false);
+        add(SCompositeLayout::Leaf(s, 1), false);
+        add(SCompositeLayout::Frond(s), false);
     }
     return EncodeDds(cComposite, true, c_fAlphaRef, std::move(v));
 }
