@@ -32,7 +32,8 @@ TEST_F(CForestRenderTest, NoCracksAcrossLevelBoundaries)
 {
     Build(SForestScene{});
     std::set<int> sLevels, sStitched;
-    int nFrames = 0, nChecked = 0;
+    int nFrames = 0;
+    long lChecked = 0;
     for (int n = 0; n < 54; ++n)
     {
         // Positions on a spiral round the middle, heights from walking to flying, every heading.
@@ -52,27 +53,7 @@ TEST_F(CForestRenderTest, NoCracksAcrossLevelBoundaries)
         }
         RenderTerrainFrame();
         ++nFrames;
-        int nClear = 0;
-        // Every ray that reaches the lowest possible ground inside the terrain and well inside
-        // the visibility must have met the terrain on its way.
-        const float fFloor = -0.5f * 600.0f;
-        for (unsigned y = 0; y < c_uiHeight; ++y)
-            for (unsigned x = 0; x < c_uiWidth; ++x)
-            {
-                float d[3];
-                PixelRay(x, y, d);
-                if (d[2] >= -1e-4f)
-                    continue;
-                const float t = (fFloor - p[2]) / d[2];
-                const float gx = p[0] + t * d[0], gy = p[1] + t * d[1];
-                const float fLength = t * std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-                if (fLength > m_fVisibility - 3000.0f || std::fabs(gx) > m_fSide / 2 - 100.0f ||
-                    std::fabs(gy) > m_fSide / 2 - 100.0f)
-                    continue;
-                ++nChecked;
-                if (At(x, y) == (c_cClear & 0xffffff) + 0xff000000u)
-                    ++nClear;
-            }
+        const int nClear = CountClearBelowGround(p, GetTerrainBounds(), lChecked);
         // Both layers are darker in blue than in green at every mip level, lit or not.
         const int nOffColour = static_cast<int>(std::count_if(m_vPixels.begin(), m_vPixels.end(), [](std::uint32_t c) {
             return c != c_cClear && (c & 0xff) > ((c >> 8) & 0xff) + 4;
@@ -85,7 +66,7 @@ TEST_F(CForestRenderTest, NoCracksAcrossLevelBoundaries)
                              << fHeading;
     }
     EXPECT_GE(nFrames, 50);
-    EXPECT_GT(nChecked, 50 * 1000);
+    EXPECT_GT(lChecked, 50L * 1000L);
     EXPECT_EQ(sLevels, (std::set<int>{0, 1, 2, 3})) << "the sweep crosses every level boundary";
     EXPECT_GE(sStitched.size(), 6u) << "stitched variants were drawn";
 }

@@ -304,6 +304,43 @@ public:
             pDir[k] = sx * m_mView(k, 0) + sy * m_mView(k, 1) - m_mView(k, 2);
     }
 
+    // Pixels of the clear colour among those whose ray must meet the ground: it reaches the
+    // lowest ground inside the terrain and well inside the visibility, and where it enters
+    // the terrain's square it is above the highest ground (so it cannot pass under the
+    // terrain's open edge).
+    int CountClearBelowGround(const float* p, const STerrainBounds& b, long& lChecked) const
+    {
+        int nClear = 0;
+        const float fHalf = 0.5f * m_fSide - 2.0f;
+        for (unsigned y = 0; y < c_uiHeight; ++y)
+            for (unsigned x = 0; x < c_uiWidth; ++x)
+            {
+                float d[3];
+                PixelRay(x, y, d);
+                if (d[2] >= -1e-4f)
+                    continue;
+                const float t = (b.m_fMinZ - 0.5f - p[2]) / d[2];
+                const float gx = p[0] + t * d[0], gy = p[1] + t * d[1];
+                const float fLength = t * std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+                if (fLength > 0.9f * m_fVisibility || std::fabs(gx) > fHalf || std::fabs(gy) > fHalf)
+                    continue;
+                // Where the ray enters the square (0 when the camera stands inside it).
+                float tEnter = 0.0f;
+                for (int k = 0; k < 2; ++k)
+                {
+                    if (std::fabs(p[k]) <= fHalf)
+                        continue;
+                    const float fEdge = p[k] > 0.0f ? fHalf : -fHalf;
+                    tEnter = std::max(tEnter, (fEdge - p[k]) / d[k]);
+                }
+                if (p[2] + tEnter * d[2] < b.m_fMaxZ + 0.5f)
+                    continue;
+                ++lChecked;
+                nClear += At(x, y) == (c_cClear & 0xffffff) + 0xff000000u;
+            }
+        return nClear;
+    }
+
     // Saves the frame as a PNG when LUMERIA_SAVE_FRAMES names a directory.
     void SaveFrame(const std::string& strName) const
     {
