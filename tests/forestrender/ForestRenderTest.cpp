@@ -545,3 +545,49 @@ TEST_F(CForestRenderTest, PassesRunInOrderAndSkipSpeciesWithoutVisibleTrees)
         EXPECT_TRUE(strPass != "branches" && strPass != "leaves") << strPass;
 }
 } // namespace
+
+namespace
+{
+TEST_F(CForestTreesTest, ProjectedShadowsDarkenNearTreesUnderTheirNeighbours)
+{
+    // Close woods: near trees get object planes with their sun-side neighbours' shadows.
+    BuildWoods(12);
+    SForestRender& r = m_pForest->RenderState();
+    const float p[3] = {150.0f, -40.0f, GetTerrainSample(150, -40).m_fHeight + 6.0f};
+    Look(p, 75.0f, 2.0f);
+    int nPlanes = 0, nStamped = 0;
+    std::size_t uiDark = 0, uiTexels = 0;
+    for (const auto& v : m_pForest->GetVisibleTrees())
+        for (const CTreeInstance* t : v)
+        {
+            ASSERT_NE(t->m_pLightmapPlane, nullptr) << "every near tree holds an object plane";
+            ++nPlanes;
+            std::vector<SShadowStamp> vStamps;
+            r.m_pShadows->CollectObjectStamps(*t, vStamps);
+            nStamped += !vStamps.empty();
+            std::vector<std::uint32_t> vTexels;
+            m_pDevice->ReadSurface(t->m_pLightmapPlane->m_pLightmap->m_pSurface, vTexels);
+            uiTexels += vTexels.size();
+            // Object planes are painted in red.
+            uiDark += static_cast<std::size_t>(
+                std::count_if(vTexels.begin(), vTexels.end(), [](std::uint32_t c) { return ((c >> 16) & 0xff) < 128; }));
+        }
+    ASSERT_GT(nPlanes, 50);
+    EXPECT_GT(nStamped, nPlanes / 2);
+    EXPECT_GT(uiDark * 20, uiTexels) << "the planes hold their neighbours' shadows";
+    // Bit 0x1000 off: the trees take the white texture, so they are nowhere darker and in
+    // places lighter.
+    RenderFrame(0x3d3e);
+    const std::vector<std::uint32_t> vOn = m_vPixels;
+    RenderFrame(0x3d3e & ~0x1000u);
+    auto Sum = [](std::uint32_t c) { return int((c >> 16) & 0xff) + int((c >> 8) & 0xff) + int(c & 0xff); };
+    int nLighter = 0, nDarker = 0;
+    for (std::size_t k = 0; k < vOn.size(); ++k)
+    {
+        nLighter += Sum(m_vPixels[k]) > Sum(vOn[k]) + 6;
+        nDarker += Sum(m_vPixels[k]) + 6 < Sum(vOn[k]);
+    }
+    EXPECT_GT(nLighter, 300);
+    EXPECT_LT(nDarker, nLighter / 20);
+}
+} // namespace
