@@ -1,18 +1,30 @@
 // The raster rate the demo is measured against: one draw of many small textured,
 // alpha-tested, blended triangles at 1280 x 720 through our device stand-in. Reports
-// triangles per second; the frame benchmark divides the demo's rate by it.
+// triangles per second of wall time (the frame benchmark divides the demo's rate by it) and
+// per second of the drawing thread's CPU time (vertex work, clipping and binning run there;
+// the raster threads shade the pixels). The triangle size hardly changes either: the cost is
+// per triangle, not per pixel.
 #include "platform/gfx/OffscreenContext.h"
 #include "render/KelDx9.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <vector>
 
 namespace
 {
 constexpr unsigned c_uiW = 1280, c_uiH = 720;
+
+double ThreadCpuSeconds()
+{
+    timespec sTime{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &sTime);
+    return static_cast<double>(sTime.tv_sec) + 1e-9 * static_cast<double>(sTime.tv_nsec);
+}
 
 struct SVertex
 {
@@ -107,6 +119,7 @@ void BM_SmallTriangles(benchmark::State& state)
         d.SetSamplerState(0, static_cast<D3DSAMPLERSTATETYPE>(dw), D3DTEXF_LINEAR);
     d.SetTexture(0, s.pTexture);
     std::vector<std::uint32_t> vPixels;
+    const double dCpuStart = ThreadCpuSeconds();
     for (auto _ : state)
     {
         d.Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xff446688, 1.0f, 0);
@@ -116,8 +129,10 @@ void BM_SmallTriangles(benchmark::State& state)
         d.EndScene();
         d.ReadBackBuffer(vPixels); // the frame is finished when its pixels are read
     }
+    const double dCpu = ThreadCpuSeconds() - dCpuStart;
     state.counters["tris_per_s"] =
         benchmark::Counter(static_cast<double>(s.nTriangles) * state.iterations(), benchmark::Counter::kIsRate);
+    state.counters["tris_per_thread_cpu_s"] = static_cast<double>(s.nTriangles) * state.iterations() / std::max(dCpu, 1e-9);
 }
 BENCHMARK(BM_SmallTriangles)->Args({500000, 8})->Args({500000, 16})->Unit(benchmark::kMillisecond)->UseRealTime()->MinWarmUpTime(0.5)->MinTime(2.0);
 } // namespace

@@ -31,10 +31,10 @@ WORK=$(mktemp -d "${TMPDIR:-/tmp}/lumeria-frame-XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
 
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores"
-RASTER_RATE=$("$RASTER" --benchmark_filter='BM_SmallTriangles/500000/8/' --benchmark_format=json 2>/dev/null |
-  python3 -c 'import json,sys; print(json.load(sys.stdin)["benchmarks"][0]["tris_per_s"])')
-printf 'raster microbenchmark: %.2f M triangles/s (one draw of 500,000 textured, alpha-tested, blended triangles of 8 pixels)\n\n' \
-  "$(python3 -c "print($RASTER_RATE/1e6)")"
+read -r RASTER_RATE RASTER_CPU_RATE < <("$RASTER" --benchmark_filter='BM_SmallTriangles/500000/8/' --benchmark_format=json 2>/dev/null |
+  python3 -c 'import json,sys; b=json.load(sys.stdin)["benchmarks"][0]; print(b["tris_per_s"], b["tris_per_thread_cpu_s"])')
+printf 'raster microbenchmark: %.2f M triangles/s, %.2f M per second of the drawing thread (one draw of 500,000 textured, alpha-tested, blended triangles of 8 pixels)\n\n' \
+  "$(python3 -c "print($RASTER_RATE/1e6)")" "$(python3 -c "print($RASTER_CPU_RATE/1e6)")"
 
 # Seconds from start to the end of the first rendered frame (the program ends after it).
 LoadSeconds() {

@@ -672,9 +672,6 @@ HRESULT CDevice::SetRenderTarget(DWORD dwIndex, CGfxSurface* pSurface)
     CGfxSurface* pNew = pSurface->IsBackBuffer() ? nullptr : pSurface;
     if (pNew && (!pNew->m_pTexture || !(pNew->m_pTexture->Usage() & D3DUSAGE_RENDERTARGET) || pNew->m_uiLevel != 0))
         return D3DERR_INVALIDCALL;
-    // Drawn into directly, a target keeps the levels its last scene asked for.
-    if (pNew && !pNew->m_pTexture->m_bInScene)
-        pNew->m_pTexture->ResolveMipSubLevels();
     if (pNew)
         pNew->AddRef();
     if (m_pTarget)
@@ -1034,10 +1031,6 @@ void CDevice::ApplyState()
             std::memcpy(pShadow, ss.data(), sizeof(DWORD) * c_nSamplerStateCount);
         }
     }
-    // Levels asked for by a scene are built before the first draw that samples them.
-    for (CGfxTexture* pTexture : m_apTextures)
-        if (pTexture && pTexture->MipSubLevelsPending())
-            pTexture->ResolveMipSubLevels();
     for (GLuint u = 0; u < c_dwMaxSamplers; ++u)
     {
         const GLuint uiName = m_apTextures[u] ? m_apTextures[u]->Name() : 0;

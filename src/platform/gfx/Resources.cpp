@@ -240,7 +240,6 @@ void CGfxTexture::UploadLevel(UINT uiLevel, const std::uint32_t* pPixels)
     CDevice* pDevice = GetDevice();
     if (!pDevice || !m_uiName || uiLevel >= m_uiLevels)
         return;
-    ResolveMipSubLevels(); // levels asked for earlier come from the earlier level 0
     DeviceGl(*pDevice).BindTexture(0, m_uiName);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glTexSubImage2D(GL_TEXTURE_2D, static_cast<GLint>(uiLevel), 0, 0,
@@ -251,7 +250,6 @@ void CGfxTexture::UploadLevel(UINT uiLevel, const std::uint32_t* pPixels)
 void CGfxTexture::GenerateMipSubLevels()
 {
     CDevice* pDevice = GetDevice();
-    m_bMipsPending = false;
     if (!pDevice || !m_uiName || m_uiLevels < 2)
         return;
     DeviceGl(*pDevice).BindTexture(0, m_uiName);
@@ -389,10 +387,8 @@ HRESULT CGfxRenderToSurface::BeginScene(CGfxSurface* pSurface, const D3DVIEWPORT
     pDevice->GetViewport(&m_sSavedViewport);
     if (FAILED(pDevice->GetRenderTarget(0, &m_pSavedTarget)))
         return D3DERR_INVALIDCALL;
-    pSurface->Texture()->m_bInScene = true;
     if (FAILED(pDevice->SetRenderTarget(0, pSurface)))
     {
-        pSurface->Texture()->m_bInScene = false;
         m_pSavedTarget->Release();
         m_pSavedTarget = nullptr;
         return D3DERR_INVALIDCALL;
@@ -411,12 +407,8 @@ HRESULT CGfxRenderToSurface::EndScene(DWORD dwMipFilter)
         return D3DERR_INVALIDCALL;
     pDevice->SetRenderTarget(0, m_pSavedTarget);
     pDevice->SetViewport(&m_sSavedViewport);
-    if (CGfxTexture* pTexture = m_pSurface->Texture())
-    {
-        pTexture->m_bInScene = false;
-        if (dwMipFilter != D3DX_FILTER_NONE)
-            pTexture->RequestMipSubLevels();
-    }
+    if (dwMipFilter != D3DX_FILTER_NONE && m_pSurface->Texture())
+        m_pSurface->Texture()->GenerateMipSubLevels();
     m_pSavedTarget->Release();
     m_pSavedTarget = nullptr;
     m_pSurface->Release();

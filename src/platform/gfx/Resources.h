@@ -117,16 +117,6 @@ public:
     void UploadLevel(UINT uiLevel, const std::uint32_t* pPixels);
     // Rebuilds levels 1.. from level 0 (no effect on single-level textures).
     void GenerateMipSubLevels();
-    // Levels 1.. are to be rebuilt from level 0 before anything reads them: the device does it
-    // when the texture is next sampled, written to by other means or drawn into outside a
-    // render-to-surface scene. Many scenes into one atlas then rebuild its levels once.
-    void RequestMipSubLevels() { m_bMipsPending = m_uiLevels > 1; }
-    void ResolveMipSubLevels()
-    {
-        if (m_bMipsPending)
-            GenerateMipSubLevels();
-    }
-    bool MipSubLevelsPending() const { return m_bMipsPending; }
 
     unsigned Name() const { return m_uiName; }
     unsigned FramebufferName();
@@ -139,7 +129,6 @@ protected:
 
 private:
     friend class CDevice;
-    friend class CGfxRenderToSurface;
     UINT m_uiWidth, m_uiHeight, m_uiLevels;
     DWORD m_dwUsage;
     D3DFORMAT m_eFormat;
@@ -147,8 +136,6 @@ private:
     unsigned m_uiName = 0;
     unsigned m_uiFramebuffer = 0;
     std::vector<CGfxSurface*> m_vpSurfaces;
-    bool m_bMipsPending = false;
-    bool m_bInScene = false; // the target of an open render-to-surface scene
 };
 
 class CGfxQuery : public CGfxResource
