@@ -338,7 +338,10 @@ int CDemoApp::Run(int argc, const char* const* argv)
         m_pStatsFile = std::fopen(m_sCommandLine.m_strStatsFile.c_str(), "w");
         if (!m_pStatsFile)
             FatalError("Failed to open statistics file '%s'", m_sCommandLine.m_strStatsFile.c_str());
-        if (std::fputs("time,elapsed,frame_move_ms,render_ms,draw_calls,triangles,trees,regions\n", m_pStatsFile) < 0)
+        if (std::fputs("time,elapsed,frame_move_ms,render_ms,draw_calls,triangles,trees,regions,"
+                       "branch_triangles,frond_triangles,leaf_triangles,billboard_triangles,mesh_triangles,"
+                       "grass_triangles,terrain_triangles\n",
+                       m_pStatsFile) < 0)
             m_bStatsFailed = true;
     }
 
@@ -960,9 +963,12 @@ void CDemoApp::WriteStatsLine(double fTime, float fElapsed)
 {
     if (!m_pStatsFile)
         return;
-    if (std::fprintf(m_pStatsFile, "%.6f,%.6f,%.3f,%.3f,%d,%d,%d,%d\n", fTime, fElapsed, m_fFrameMoveMs, m_fRenderMs,
-                     m_sStats.m_nDrawCalls, m_sStats.m_nSceneTriangles, m_sStats.m_nTreesRendered,
-                     m_sStats.m_nVisibleRegions) < 0 ||
+    // The totals, then the triangles of each pass.
+    const SFrameStats& s = m_sStats;
+    if (std::fprintf(m_pStatsFile, "%.6f,%.6f,%.3f,%.3f,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d\n", fTime, fElapsed,
+                     m_fFrameMoveMs, m_fRenderMs, s.m_nDrawCalls, s.m_nSceneTriangles, s.m_nTreesRendered,
+                     s.m_nVisibleRegions, s.m_nBranchTriangles, s.m_nFrondTriangles, s.m_nLeafTriangles,
+                     s.m_nBillboardTriangles, s.m_nMeshTriangles, s.m_nGrassTriangles, s.m_nTerrainTriangles) < 0 ||
         std::fflush(m_pStatsFile) != 0)
     {
         if (!m_bStatsFailed)

@@ -57,7 +57,7 @@ struct SFrame
     int m_nTrees = 0, m_nRegions = 0;
 };
 
-// The statistics file's frames: time, elapsed, ..., trees, regions.
+// The statistics file's frames: time, elapsed, ..., trees, regions (then the passes).
 std::vector<SFrame> ReadStats(const fs::path& c)
 {
     std::istringstream cText(ReadAll(c));
@@ -70,7 +70,7 @@ std::vector<SFrame> ReadStats(const fs::path& c)
         std::istringstream cLine(strLine);
         for (std::string s; std::getline(cLine, s, ',');)
             vFields.push_back(s);
-        if (vFields.size() != 8)
+        if (vFields.size() < 8)
             ADD_FAILURE() << "line [" << strLine << "]";
         else
             v.push_back({std::stod(vFields[0]), std::stod(vFields[1]), std::stoi(vFields[6]), std::stoi(vFields[7])});

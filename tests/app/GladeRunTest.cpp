@@ -115,7 +115,7 @@ TEST_F(CGladeTest, LoadsAndRendersOneHundredTwentyFrames)
     // A header and 120 frames, each stepped by the recording clock; trees, terrain and sky drawn.
     std::istringstream cStats(demo_fixture::ReadAll(strStats));
     std::string strLine;
-    int nLines = 0, nFramesWithTrees = 0;
+    int nLines = 0, nFixedSteps = 0, nFramesWithTriangles = 0, nFramesWithTrees = 0;
     while (std::getline(cStats, strLine))
     {
         if (nLines++ == 0)
@@ -125,11 +125,13 @@ TEST_F(CGladeTest, LoadsAndRendersOneHundredTwentyFrames)
         for (std::string f; std::getline(c, f, ',');)
             v.push_back(f);
         ASSERT_GE(v.size(), 8u) << strLine;
-        EXPECT_NEAR(std::stod(v[1]), 0.0333, 1e-6) << strLine;
-        EXPECT_GT(std::stoi(v[5]), 0) << strLine;
+        nFixedSteps += std::abs(std::stod(v[1]) - 0.0333) < 1e-6;
+        nFramesWithTriangles += std::stoi(v[5]) > 0;
         nFramesWithTrees += std::stoi(v[6]) > 0;
     }
     EXPECT_EQ(nLines, 121);
+    EXPECT_EQ(nFixedSteps, 120) << "frames stepped by the recording clock";
+    EXPECT_EQ(nFramesWithTriangles, 120);
     EXPECT_GT(nFramesWithTrees, 60);
     EXPECT_EQ(MovieFrames(m_cDir / "Movie_0").size(), 120u);
 }
