@@ -476,7 +476,6 @@ private:
     float m_fWindPhase = 0.0f;
     float m_fLastWindTime = 0.0f;
     float m_afHelicopter[3] = {0.0f, 0.0f, 0.0f};
-    float m_afCameraForward[3] = {0.0f, 1.0f, 0.0f};
     std::vector<std::unique_ptr<SDownwashWind>> m_vpDownwash;
     std::vector<SDownwashWind*> m_vFreeDownwash;
     std::vector<CTreeInstance*> m_vDownwashTrees;

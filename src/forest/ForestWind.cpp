@@ -53,14 +53,19 @@ void CForest::LoadWind()
     m_sHelicopterWind = cHelicopter.GetParameters();
 }
 
-void CForest::UpdateWind(float fTime, const float* pCameraForward)
+// The leaf corner table each species takes from its tree runtime is already turned towards
+// the camera, so the wind's leaf-angle matrices must only rock and rustle the cards: built for
+// the direction the unturned cards face (+x). Turning them to the camera a second time doubled
+// the camera's heading and stood the cards edge-on when the camera looked along y.
+const float c_afUnturnedLeaves[3] = {1.0f, 0.0f, 0.0f};
+
+void CForest::UpdateWind(float fTime, [[maybe_unused]] const float* pCameraForward)
 {
     m_fTime = fTime;
-    std::copy(pCameraForward, pCameraForward + 3, m_afCameraForward);
     for (CZephra& cWind : m_acWind)
     {
         cWind.Advance(fTime, m_fWindStrength, 1.0f, 0.0f, 0.0f);
-        cWind.UpdateLeafAngleMatrices(pCameraForward);
+        cWind.UpdateLeafAngleMatrices(c_afUnturnedLeaves);
     }
     m_fWindPhase += m_fWindStrength * m_fWindStrength * m_fWindStrength * 50.0f * (fTime - m_fLastWindTime);
     m_fLastWindTime = fTime;
@@ -162,7 +167,7 @@ void CForest::UpdateDownwash(const float* /*pCameraPos*/)
                                               cBase.SetBlendWeight(1.0f - w);
                                               s.m_cWind.SetBlendWeight(w);
                                               s.m_cBlend.Blend();
-                                              s.m_cBlend.UpdateLeafAngleMatrices(m_afCameraForward);
+                                              s.m_cBlend.UpdateLeafAngleMatrices(c_afUnturnedLeaves);
                                               return false;
                                           }),
                            m_vDownwashTrees.end());

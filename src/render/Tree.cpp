@@ -660,13 +660,11 @@ void CTree::RenderIntoLightmap()
     }
     EndPass();
 
-    // Leaves face the sun: scale z a little, turn towards the light's heading and elevation.
-    D3DXMATRIX mLeafAngle, mRotation;
+    // The runtime's corner table already turns the cards to the sun (its camera is the sun
+    // here), so the leaf-angle matrices only stretch z a little; turning them to the light a
+    // second time doubled its heading and stood the cards edge-on for a sun along y.
+    D3DXMATRIX mLeafAngle;
     D3DXMatrixScaling(&mLeafAngle, 1.0f, 1.0f, 1.1f);
-    D3DXMatrixRotationZ(&mRotation, std::atan2(L[1], L[0]));
-    D3DXMatrixMultiply(&mLeafAngle, &mRotation, &mLeafAngle);
-    D3DXMatrixRotationY(&mRotation, -std::asin(std::clamp(L[2], -1.0f, 1.0f)));
-    D3DXMatrixMultiply(&mLeafAngle, &mRotation, &mLeafAngle);
     D3DXMATRIX amLeafAngles[c_nNumLeafAngleMatrices] = {mLeafAngle, mLeafAngle, mLeafAngle, mLeafAngle};
     KEL_CHECK(m_pEffect->SetMatrixArray("g_amLeafAngleMatrices", amLeafAngles, c_nNumLeafAngleMatrices));
 

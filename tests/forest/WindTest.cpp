@@ -159,6 +159,39 @@ TEST_F(WindForest, DownwashReachesNearTreesAndFadesOutOverSevenAndAHalfSeconds)
     EXPECT_EQ(c.GetNumDownwashObjects(), uiObjects);
 }
 
+// The runtime's leaf corner table already turns each card to face along the camera's heading;
+// the forest's leaf-angle matrices, applied after it in the leaf shader, may rock and rustle the
+// card but must not turn it a second time, or cards stand edge-on for some headings.
+TEST_F(WindForest, LeafAngleMatricesKeepCardsFacingTheCamera)
+{
+    CForest& c = *m_pForest;
+    c.SetWindStrength(0.3f);
+    float t = 1.0f;
+    for (const float fHeading : {0.0f, 45.0f, 90.0f, 135.0f, 180.0f, 225.0f, 270.0f, 315.0f})
+    {
+        const float a = fHeading * 3.14159265f / 180.0f;
+        const float afForward[3] = {std::cos(a), std::sin(a), 0.0f};
+        c.UpdateWind(t += 0.25f, afForward);
+        // Two edges of a card already facing the camera: across and up.
+        const float afEdges[2][3] = {{-std::sin(a), std::cos(a), 0.0f}, {0.0f, 0.0f, 1.0f}};
+        for (int w = 0; w < c_nNumWindObjects; ++w)
+            for (int i = 0; i < 4; ++i)
+            {
+                const float* m = c.GetWindObject(w).GetLeafAngleMatrix(i);
+                float e[2][3];
+                for (int k = 0; k < 2; ++k)
+                    for (int col = 0; col < 3; ++col)
+                        e[k][col] = afEdges[k][0] * m[col] + afEdges[k][1] * m[4 + col] + afEdges[k][2] * m[8 + col];
+                const float n[3] = {e[0][1] * e[1][2] - e[0][2] * e[1][1], e[0][2] * e[1][0] - e[0][0] * e[1][2],
+                                    e[0][0] * e[1][1] - e[0][1] * e[1][0]};
+                const float fLength = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+                ASSERT_GT(fLength, 0.0f);
+                const float fFacing = std::fabs(n[0] * afForward[0] + n[1] * afForward[1]) / fLength;
+                EXPECT_GT(fFacing, 0.85f) << "heading " << fHeading << ", wind " << w << ", angle " << i;
+            }
+    }
+}
+
 TEST_F(WindForest, BaseWindObjectsSpreadEvenlyByInstanceNumber)
 {
     std::array<int, c_nNumWindObjects> an{};
