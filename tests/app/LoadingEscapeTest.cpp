@@ -1,6 +1,6 @@
 // Escape pressed while the loading screen shows ends the demo at once with exit code 255:
 // the frame loop is blocked then, so the loader reads the live keyboard. Run in a real window
-// under Xvfb, the key sent with xdotool as soon as the window exists.
+// under Xvfb, the key sent with xdotool while the demo is held at its first loading screen.
 #include "app/DemoFixture.h"
 
 #include <gtest/gtest.h>
@@ -56,10 +56,21 @@ TEST(LoadingEscape, EscapeDuringLoadingEndsWithExitCode255)
     ASSERT_EQ(posix_spawn(&nPid, vArgv[0], &sActions, nullptr, vArgv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&sActions);
 
-    // The window opens before the loader runs; it gets the keyboard and Escape goes down.
+    // The window opens before the loader runs. The demo is held still from the moment its
+    // window shows until it has the keyboard and Escape is down, so a loader that is quicker than
+    // the focus change on a busy machine cannot run to its end first.
     const std::string strWindow = (cDir / "window.txt").string();
-    EXPECT_EQ(std::system(("xdotool search --sync --onlyvisible --name 'Trees of Lumeria' > '" + strWindow + "'").c_str()),
-              0);
+    const std::string strSearch =
+        "xdotool search --onlyvisible --name 'Trees of Lumeria' > '" + strWindow + "' 2>/dev/null";
+    bool bShown = false;
+    for (auto tEnd = std::chrono::steady_clock::now() + 60s; !bShown && std::chrono::steady_clock::now() < tEnd;)
+    {
+        bShown = std::system(strSearch.c_str()) == 0 && !Read(strWindow).empty();
+        if (!bShown)
+            std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_EQ(kill(nPid, SIGSTOP), 0);
+    EXPECT_TRUE(bShown) << "no window";
     const std::string strId = Read(strWindow).substr(0, Read(strWindow).find('\n'));
     // A window that is not yet viewable refuses the focus: try again for a moment.
     bool bFocused = false;
@@ -71,6 +82,7 @@ TEST(LoadingEscape, EscapeDuringLoadingEndsWithExitCode255)
     }
     EXPECT_TRUE(bFocused) << "window " << strId;
     std::system("xdotool keydown Escape");
+    ASSERT_EQ(kill(nPid, SIGCONT), 0);
 
     int nStatus = 0;
     bool bExited = false;
