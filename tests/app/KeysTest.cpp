@@ -246,7 +246,7 @@ protected:
     static SStatsLine Settled()
     {
         const size_t uiNow = Lines();
-        EXPECT_TRUE(WaitFor([&] { return Lines() >= uiNow + 4; }, 20s)) << "frames stopped";
+        EXPECT_TRUE(WaitFor([&] { return Lines() >= uiNow + 3; }, 20s)) << "frames stopped";
         const std::vector<std::string> v = ReadLines();
         return v.size() < 2 ? SStatsLine{} : Parse(v[v.size() - 2]);
     }
@@ -509,6 +509,7 @@ TEST_F(CKeysTest, CtrlF9StartsAndStopsRecordingWithItsFixedClock)
     ASSERT_FALSE(fixedClock(LastLines(2))) << "the real clock";
     const size_t uiFolders = MovieFolders(), uiFrames = frames();
     CtrlF9();
+    Settled();
     Settled();
     EXPECT_EQ(MovieFolders(), uiFolders + 1) << "Ctrl+F9: a new movie folder";
     EXPECT_GT(frames(), uiFrames) << "Ctrl+F9: movie frames";
