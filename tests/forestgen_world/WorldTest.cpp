@@ -133,11 +133,19 @@ TEST_P(CWorldTerrain, MasksFollowTheGround)
             nObjects += t.m_vRed[k] != 0;
             nGrass += t.m_vBlue[k] != 0;
             nRock += t.m_vGreen[k] < 128;
+            EXPECT_TRUE(t.m_vWater[k] || !t.m_vMarsh[k]) << "a marsh is wet ground, at " << i << "," << j;
             if (t.m_vWater[k])
             {
                 EXPECT_EQ(t.m_vRed[k], 0) << "object in water at " << i << "," << j;
+            }
+            if (t.m_vWater[k] && !t.m_vMarsh[k])
+            {
                 EXPECT_EQ(t.m_vBlue[k], 0) << "grass in water at " << i << "," << j;
                 EXPECT_EQ(t.m_vGreen[k], 0) << "water not on the second texture at " << i << "," << j;
+            }
+            if (t.m_vMarsh[k])
+            {
+                EXPECT_EQ(t.m_vGreen[k], 255) << "marsh not on the ground texture at " << i << "," << j;
             }
             // No object on or beside water (its neighbours are dry) and none on a cliff.
             if (t.m_vRed[k])
@@ -160,13 +168,68 @@ TEST_P(CWorldTerrain, MasksFollowTheGround)
     EXPECT_GT(nObjects, nCells / 3);
     EXPECT_LT(nObjects, nCells - nCells / 10) << "clearings";
     EXPECT_GT(nGrass, nCells / 5);
-    EXPECT_GT(nRock, 0);
+    // Steep ground and open water take the second texture; the hollow has neither.
+    if (GetParam() != ELandscape::Bowl)
+    {
+        EXPECT_GT(nRock, 0);
+    }
 
     // The image carries the grid: row j of the grid is image row n - 1 - j.
     const SImage cMap = HeightMapImage(t);
     const SRgba& p = cMap.At(5, n - 1 - 7);
     const std::size_t k = t.Index(5, 7);
     EXPECT_EQ((std::array<int, 4>{p.r, p.g, p.b, p.a}), (std::array<int, 4>{t.m_vRed[k], t.m_vGreen[k], t.m_vBlue[k], t.m_vAlpha[k]}));
+}
+
+// The demo draws no water surface: open water shows its bed (the second texture) and the
+// map marks it blue; a marsh is meadow in the demo and green on the map.
+TEST_P(CWorldTerrain, TheMapShowsWaterOnlyWhereTheGroundIsABed)
+{
+    const STerrain t = GenerateTerrain(Style(GetParam(), 3));
+    const int n = t.m_nSize;
+    const float afSun[3] = {0.6f, 0.3f, 0.74f};
+    const SImage cMap = MapImage(t, afSun, n);
+    int nMarsh = 0, nMarshGrass = 0;
+    for (int j = 2; j < n - 2; ++j)
+        for (int i = 2; i < n - 2; ++i)
+        {
+            const std::size_t k = t.Index(i, j);
+            const SRgba& p = cMap.At(i, n - 1 - j);
+            const bool bBlue = p.b > p.g + 20 && p.b > p.r + 40;
+            const bool bBed = t.m_vGreen[k] < 128;
+            if (t.m_vMarsh[k])
+            {
+                ++nMarsh;
+                nMarshGrass += t.m_vBlue[k] != 0;
+                EXPECT_FALSE(bBlue) << "marsh drawn as a lake on the map at " << i << "," << j;
+                EXPECT_GT(p.g, p.b) << "marsh not green on the map at " << i << "," << j;
+            }
+            else if (t.m_vWater[k])
+            {
+                EXPECT_TRUE(bBlue && bBed) << "open water at " << i << "," << j;
+            }
+            else
+            {
+                EXPECT_FALSE(bBlue) << "dry ground blue on the map at " << i << "," << j;
+            }
+        }
+    if (GetParam() == ELandscape::Bowl)
+    {
+        // The hollow's floor is a fen: all of its wet ground, mostly under grass.
+        int nWet = 0;
+        for (std::uint8_t w : t.m_vWater)
+            nWet += w;
+        EXPECT_GT(nMarsh, 0);
+        EXPECT_EQ(nMarsh, nWet - [&] {
+            int nEdge = 0; // wet cells in the map's border lines are not looked at
+            for (int j = 0; j < n; ++j)
+                for (int i = 0; i < n; ++i)
+                    if ((i < 2 || j < 2 || i >= n - 2 || j >= n - 2) && t.m_vWater[t.Index(i, j)])
+                        ++nEdge;
+            return nEdge;
+        }());
+        EXPECT_GT(nMarshGrass * 2, nMarsh) << "the fen carries grass";
+    }
 }
 
 TEST_P(CWorldTerrain, SameSeedSameGroundOtherSeedOther)

@@ -591,8 +591,10 @@ SImage MapImage(const STerrain& t, const float (&afSun)[3], int nSize)
             c = Mix(SColour{0.55f, 0.52f, 0.5f}, c, static_cast<float>(t.m_vGreen[k]) / 255.0f); // rock
             if (t.m_vRed[k])
                 c = Mix(c, SColour{0.16f, 0.36f, 0.16f}, 0.7f); // forest
+            if (t.m_vMarsh[k])
+                c = SColour{0.34f, 0.42f, 0.24f}; // fen: wet meadow, drawn with the ground texture
             c = Scale(c, 0.35f + 0.8f * vLight[k]);
-            if (t.m_vWater[k])
+            if (t.m_vWater[k] && !t.m_vMarsh[k])
                 c = SColour{0.22f, 0.38f, 0.62f};
             // Border line so the map reads as an object on screen.
             if (x < 2 || y < 2 || x >= nSize - 2 || y >= nSize - 2)

@@ -16,6 +16,7 @@ struct SShape
 {
     float m_fHeight = 0.0f; // 0..1 of the height range
     bool m_bWater = false;
+    bool m_bMarsh = false; // wet ground drawn as meadow: no open water surface is drawn
     float m_fOpen = 0.0f; // 0..1: how strongly the ground favours open meadow
 };
 
@@ -45,10 +46,13 @@ SShape Bowl(const CNoise& cNoise, float u, float v)
     SShape s;
     s.m_fHeight = 0.12f + 0.55f * fRim + 0.2f * fRim * (0.5f + 0.5f * cNoise.Ridged(u * 5.0f, v * 5.0f, 5)) +
                   0.06f * cNoise.Fbm(u * 10.0f, v * 10.0f, 5);
+    // The hollow's floor holds a fen: a wet meadow with low hummocks, no trees.
     const float fPond = 0.045f + 0.01f * cNoise.Gradient(u * 20.0f, v * 20.0f);
     s.m_bWater = r < fPond;
-    if (s.m_bWater)
-        s.m_fHeight = std::min(s.m_fHeight, 0.1f);
+    s.m_bMarsh = s.m_bWater;
+    // The floor eases into the slopes around it: no step at the fen's edge.
+    const float fFloor = std::min(s.m_fHeight, 0.1f) + 0.005f * cNoise.Fbm(u * 60.0f, v * 60.0f, 3);
+    s.m_fHeight = Lerp(fFloor, s.m_fHeight, Smoothstep(fPond - 0.02f, fPond + 0.02f, r));
     return s;
 }
 
@@ -155,6 +159,7 @@ STerrain GenerateTerrain(const STerrainStyle& sStyle)
     t.m_vGreen.resize(nCells);
     t.m_vBlue.resize(nCells);
     t.m_vWater.resize(nCells);
+    t.m_vMarsh.resize(nCells);
 
     const CNoise cShapeNoise(Hash(sStyle.m_uSeed, 1));
     std::vector<float> vRaw(nCells), vOpen(nCells);
@@ -167,6 +172,7 @@ STerrain GenerateTerrain(const STerrainStyle& sStyle)
             const SShape s = Shape(sStyle.m_eLandscape, cShapeNoise, u, v);
             vRaw[t.Index(i, j)] = s.m_fHeight;
             t.m_vWater[t.Index(i, j)] = s.m_bWater ? 1 : 0;
+            t.m_vMarsh[t.Index(i, j)] = s.m_bWater && s.m_bMarsh ? 1 : 0;
             vOpen[t.Index(i, j)] = s.m_fOpen;
             fLow = std::min(fLow, s.m_fHeight);
             fHigh = std::max(fHigh, s.m_fHeight);
@@ -202,31 +208,39 @@ STerrain GenerateTerrain(const STerrainStyle& sStyle)
     // punch holes into them; water and its banks stay free of objects and grass.
     const CNoise cMaskNoise(Hash(sStyle.m_uSeed, 2));
     const float fBank = 1.5f * fCell;
-    std::vector<float> vNearWater(nCells, 1e9f);
-    {
-        // Distance to water in cells, a two-pass chamfer transform.
+    // Distance in cells to the nearest cell with the flag, a two-pass chamfer transform.
+    const auto fnDistance = [&](const std::vector<std::uint8_t>& vFlag) {
+        std::vector<float> vD(nCells, 1e9f);
         for (std::size_t k = 0; k < nCells; ++k)
-            if (t.m_vWater[k])
-                vNearWater[k] = 0.0f;
+            if (vFlag[k])
+                vD[k] = 0.0f;
         for (int j = 0; j < n; ++j)
             for (int i = 0; i < n; ++i)
             {
-                float& d = vNearWater[t.Index(i, j)];
-                if (i > 0) d = std::min(d, vNearWater[t.Index(i - 1, j)] + 1.0f);
-                if (j > 0) d = std::min(d, vNearWater[t.Index(i, j - 1)] + 1.0f);
-                if (i > 0 && j > 0) d = std::min(d, vNearWater[t.Index(i - 1, j - 1)] + 1.414f);
-                if (i + 1 < n && j > 0) d = std::min(d, vNearWater[t.Index(i + 1, j - 1)] + 1.414f);
+                float& d = vD[t.Index(i, j)];
+                if (i > 0) d = std::min(d, vD[t.Index(i - 1, j)] + 1.0f);
+                if (j > 0) d = std::min(d, vD[t.Index(i, j - 1)] + 1.0f);
+                if (i > 0 && j > 0) d = std::min(d, vD[t.Index(i - 1, j - 1)] + 1.414f);
+                if (i + 1 < n && j > 0) d = std::min(d, vD[t.Index(i + 1, j - 1)] + 1.414f);
             }
         for (int j = n - 1; j >= 0; --j)
             for (int i = n - 1; i >= 0; --i)
             {
-                float& d = vNearWater[t.Index(i, j)];
-                if (i + 1 < n) d = std::min(d, vNearWater[t.Index(i + 1, j)] + 1.0f);
-                if (j + 1 < n) d = std::min(d, vNearWater[t.Index(i, j + 1)] + 1.0f);
-                if (i + 1 < n && j + 1 < n) d = std::min(d, vNearWater[t.Index(i + 1, j + 1)] + 1.414f);
-                if (i > 0 && j + 1 < n) d = std::min(d, vNearWater[t.Index(i - 1, j + 1)] + 1.414f);
+                float& d = vD[t.Index(i, j)];
+                if (i + 1 < n) d = std::min(d, vD[t.Index(i + 1, j)] + 1.0f);
+                if (j + 1 < n) d = std::min(d, vD[t.Index(i, j + 1)] + 1.0f);
+                if (i + 1 < n && j + 1 < n) d = std::min(d, vD[t.Index(i + 1, j + 1)] + 1.414f);
+                if (i > 0 && j + 1 < n) d = std::min(d, vD[t.Index(i - 1, j + 1)] + 1.414f);
             }
-    }
+        return vD;
+    };
+    // Objects keep off all wet ground; the bed texture and the bare banks follow open water
+    // only (a marsh is drawn as meadow).
+    const std::vector<float> vNearWater = fnDistance(t.m_vWater);
+    std::vector<std::uint8_t> vOpenWater(nCells);
+    for (std::size_t k = 0; k < nCells; ++k)
+        vOpenWater[k] = t.m_vWater[k] && !t.m_vMarsh[k];
+    const std::vector<float> vNearOpenWater = fnDistance(vOpenWater);
     // Clearings: the lowest share of a smooth noise field, so the share holds for any seed.
     std::vector<float> vClear(nCells);
     for (int j = 0; j < n; ++j)
@@ -258,28 +272,34 @@ STerrain GenerateTerrain(const STerrainStyle& sStyle)
                     ++nCount;
                 }
             fSlope /= static_cast<float>(nCount);
-            const float fWaterFeet = vNearWater[k] * fCell;
+            const float fWaterFeet = vNearOpenWater[k] * fCell;
             const bool bWet = t.m_vWater[k] != 0;
+            const bool bMarsh = t.m_vMarsh[k] != 0;
+            const bool bOpenWet = bWet && !bMarsh;
             const bool bBank = fWaterFeet <= fBank;
+            const bool bNearWet = vNearWater[k] * fCell <= fBank;
 
             // Blend: 255 the ground texture, 0 the rock or soil; steep ground, water and
             // scree patches go to the second texture with a noisy edge.
             const float fEdge = 6.0f * cMaskNoise.Fbm(u * 40.0f, v * 40.0f, 3);
             float fGround = Smoothstep(sStyle.m_fRockSlope + 6.0f, sStyle.m_fRockSlope - 6.0f, fSlope + fEdge);
-            if (bWet)
+            if (bMarsh)
+                fGround = 1.0f;
+            else if (bOpenWet)
                 fGround = 0.0f;
             else if (fWaterFeet < 3.0f * fCell)
                 fGround = std::min(fGround, Smoothstep(0.0f, 3.0f * fCell, fWaterFeet - fCell));
             t.m_vGreen[k] = ToByte(fGround);
 
-            // Grass on gentle dry ground, in patches.
+            // Grass on gentle ground, in patches; thick in a marsh.
             const float fPatch = cMaskNoise.Fbm(u * 25.0f + 31.0f, v * 25.0f, 4);
-            const bool bGrass = !bWet && !bBank && fSlope < sStyle.m_fGrassSlope && fPatch > -0.35f && fGround > 0.6f;
+            const bool bGrass = !bOpenWet && !bBank && fSlope < sStyle.m_fGrassSlope &&
+                                fPatch > (bMarsh ? -0.6f : -0.35f) && fGround > 0.6f;
             t.m_vBlue[k] = bGrass ? 255 : 0;
 
             // Objects: not in or beside water, not on cliffs, not in clearings.
             const bool bClearing = vClear[k] < fClearBelow;
-            const bool bObject = !bWet && !bBank && fSlope < sStyle.m_fTreeSlope && !bClearing;
+            const bool bObject = !bWet && !bNearWet && fSlope < sStyle.m_fTreeSlope && !bClearing;
             t.m_vRed[k] = bObject ? 255 : 0;
         }
     return t;

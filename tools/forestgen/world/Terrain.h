@@ -13,7 +13,7 @@ namespace forestgen::world
 enum class ELandscape
 {
     RiverValley, // low hills cut by a meandering river
-    Bowl,        // a wooded hollow ringed by higher ground, a pond at the bottom
+    Bowl,        // a wooded hollow ringed by higher ground, a fen at the bottom
     Ridges,      // steep ridges with scree
     MeadowValley, // a wide valley floor with groves and a stream
     Glade        // a small clearing with every feature, for tests
@@ -40,7 +40,8 @@ struct STerrain
     std::vector<float> m_vHeight;   // feet above the lowest possible height, as quantised
     std::vector<float> m_vSlope;    // degrees, from the quantised heights
     std::vector<std::uint8_t> m_vAlpha, m_vRed, m_vGreen, m_vBlue;
-    std::vector<std::uint8_t> m_vWater; // 1 in rivers, ponds and lakes
+    std::vector<std::uint8_t> m_vWater; // 1 in rivers, ponds, lakes and marshes
+    std::vector<std::uint8_t> m_vMarsh; // 1 where the wet ground is a marsh: meadow texture and grass, no objects
 
     std::size_t Index(int i, int j) const { return static_cast<std::size_t>(j) * m_nSize + i; }
     float CellSize() const { return m_fSide / static_cast<float>(m_nSize - 1); }
