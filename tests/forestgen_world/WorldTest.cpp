@@ -19,10 +19,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <unistd.h>
 
 using namespace forestgen::world;
@@ -230,6 +232,82 @@ TEST_P(CWorldTerrain, TheMapShowsWaterOnlyWhereTheGroundIsABed)
         }());
         EXPECT_GT(nMarshGrass * 2, nMarsh) << "the fen carries grass";
     }
+}
+
+// The demo fills each of its 60 x 60 regions with the same number of objects, up to three
+// tries per object, wherever the object flag lets them stand (spacing aside). Near the edge
+// of the forest they must not stand much denser on the ground than deep inside it (a hedge).
+TEST_P(CWorldTerrain, NoHedgeAlongTheEdgesOfTheForest)
+{
+    STerrainStyle s = Style(GetParam(), 7);
+    s.m_nSize = 256;
+    s.m_fSide = 10560.0f;
+    const STerrain t = GenerateTerrain(s);
+    const int n = t.m_nSize;
+    const float fCell = t.CellSize();
+    const auto fnInside = [n](int i, int j) { return i >= 0 && j >= 0 && i < n && j < n; };
+    // Open ground: under half of the cells around it carry the flag (the edge as seen from
+    // a little above, whatever the grain of the mask).
+    std::vector<std::uint8_t> vOpen(t.m_vRed.size());
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i)
+        {
+            int nSet = 0, nAll = 0;
+            for (int dj = -3; dj <= 3; ++dj)
+                for (int di = -3; di <= 3; ++di)
+                    if (fnInside(i + di, j + dj))
+                    {
+                        ++nAll;
+                        nSet += t.m_vRed[t.Index(i + di, j + dj)] != 0;
+                    }
+            vOpen[t.Index(i, j)] = 2 * nSet < nAll;
+        }
+    // Bands of forest ground by their distance to open ground: 0 to 2, 2 to 4, 4 to 8 cells,
+    // and deep inside beyond 10.
+    std::vector<int> vBand(t.m_vRed.size(), -1);
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i)
+        {
+            if (vOpen[t.Index(i, j)])
+                continue;
+            float fNearest = 1e9f;
+            for (int dj = -11; dj <= 11; ++dj)
+                for (int di = -11; di <= 11; ++di)
+                    if (fnInside(i + di, j + dj) && vOpen[t.Index(i + di, j + dj)])
+                        fNearest = std::min(fNearest, std::hypot(static_cast<float>(di), static_cast<float>(dj)));
+            vBand[t.Index(i, j)] = fNearest <= 2.0f ? 0 : fNearest <= 4.0f ? 1 : fNearest <= 8.0f ? 2 : fNearest > 10.0f ? 3 : -1;
+        }
+    std::array<double, 4> adArea{}, adPlaced{};
+    for (int b : vBand)
+        if (b >= 0)
+            adArea[static_cast<std::size_t>(b)] += 1.0;
+    std::mt19937 cRandom(11);
+    std::uniform_real_distribution<float> cUnit(0.0f, 1.0f);
+    constexpr int c_nRegions = 60, c_nPerRegion = 11;
+    const float fRegion = s.m_fSide / c_nRegions;
+    for (int cx = 0; cx < c_nRegions; ++cx)
+        for (int cy = 0; cy < c_nRegions; ++cy)
+        {
+            int nPlaced = 0;
+            for (int a = 0; a < 3 * c_nPerRegion && nPlaced < c_nPerRegion; ++a)
+            {
+                const float x = fRegion * (static_cast<float>(cx) + cUnit(cRandom));
+                const float y = fRegion * (static_cast<float>(cy) + cUnit(cRandom));
+                const int i = std::min(n - 1, static_cast<int>(x / fCell)), j = std::min(n - 1, static_cast<int>(y / fCell));
+                const std::size_t k = t.Index(i, j);
+                if (!t.m_vRed[k])
+                    continue;
+                ++nPlaced;
+                if (vBand[k] >= 0)
+                    adPlaced[static_cast<std::size_t>(vBand[k])] += 1.0;
+            }
+        }
+    for (double d : adArea)
+        ASSERT_GT(d, 300.0);
+    const double dInside = adPlaced[3] / adArea[3];
+    for (std::size_t b = 0; b < 3; ++b)
+        EXPECT_LT(adPlaced[b] / adArea[b], 1.3 * dInside)
+            << "objects per cell in band " << b << ": " << adPlaced[b] / adArea[b] << ", deep inside " << dInside;
 }
 
 TEST_P(CWorldTerrain, SameSeedSameGroundOtherSeedOther)

@@ -302,6 +302,27 @@ STerrain GenerateTerrain(const STerrainStyle& sStyle)
             const bool bObject = !bWet && !bNearWet && fSlope < sStyle.m_fTreeSlope && !bClearing;
             t.m_vRed[k] = bObject ? 255 : 0;
         }
+
+    // The forest thins out towards its edges. The population fills each of its square regions
+    // with the same number of objects however little of it the mask leaves, so a hard edge
+    // through a region packs that region's trees into the strip beside the edge, a hedge
+    // along every clearing and bank. Within c_fFeatherFeet of the edge a cell keeps its flag
+    // with a chance that rises with the distance, so those trees spread over a fading margin.
+    constexpr float c_fFeatherFeet = 120.0f;
+    std::vector<std::uint8_t> vBare(nCells);
+    for (std::size_t k = 0; k < nCells; ++k)
+        vBare[k] = t.m_vRed[k] == 0;
+    const std::vector<float> vNearBare = fnDistance(vBare);
+    const float fFeather = c_fFeatherFeet / fCell;
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i)
+        {
+            const std::size_t k = t.Index(i, j);
+            const float fKeep = vNearBare[k] / fFeather;
+            if (t.m_vRed[k] && fKeep < 1.0f &&
+                Unit(Hash(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j), sStyle.m_uSeed ^ 0xfea7u)) >= fKeep)
+                t.m_vRed[k] = 0;
+        }
     return t;
 }
 
