@@ -239,6 +239,8 @@ TEST_P(CWorldTerrain, TheMapShowsWaterOnlyWhereTheGroundIsABed)
 // of the forest they must not stand much denser on the ground than deep inside it (a hedge).
 TEST_P(CWorldTerrain, NoHedgeAlongTheEdgesOfTheForest)
 {
+    if (GetParam() == ELandscape::Glade)
+        GTEST_SKIP() << "the test glade keeps hard edges (one object per region)";
     STerrainStyle s = Style(GetParam(), 7);
     s.m_nSize = 256;
     s.m_fSide = 10560.0f;

@@ -49,8 +49,9 @@ TEST_F(CGladeTest, EveryEnvironmentFromWalkingHeightAndFromAboveUnderALowSun)
             const char* m_szName;
             float m_fLift, m_fAway;
         };
-        // Views of a tree on well-lit ground (shadows show only where the sun reaches) near a
-        // spot off the middle: from 40 feet at walking height, and from 150 feet away and 200
+        // Views of a tree on well-lit ground (shadows show only where the sun reaches) inside
+        // the forest (three other trees within 60 feet: the forest thins out at its edges) near
+        // a spot off the middle: from 40 feet at walking height, and from 150 feet away and 200
         // feet up.
         int nBrightest = 0;
         for (CTerrainRegion& r : m_pForest->GetRegions())
@@ -64,6 +65,12 @@ TEST_F(CGladeTest, EveryEnvironmentFromWalkingHeightAndFromAboveUnderALowSun)
                 const float d = std::hypot(t->m_afPos[0] - 0.07f * m_fSide, t->m_afPos[1] + 0.05f * m_fSide);
                 if (d < fBest && GetTerrainSample(t->m_afPos[0], t->m_afPos[1]).m_ucLight * 5 >= nBrightest * 4)
                 {
+                    int nAround = 0;
+                    for (CTerrainRegion& q : m_pForest->GetRegions())
+                        for (const CTreeInstance* o : q.m_vTrees)
+                            nAround += o != t && std::hypot(o->m_afPos[0] - t->m_afPos[0], o->m_afPos[1] - t->m_afPos[1]) < 60.0f;
+                    if (nAround < 3)
+                        continue;
                     fBest = d;
                     pTree = t;
                 }

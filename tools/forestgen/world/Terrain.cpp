@@ -306,14 +306,15 @@ STerrain GenerateTerrain(const STerrainStyle& sStyle)
     // The forest thins out towards its edges. The population fills each of its square regions
     // with the same number of objects however little of it the mask leaves, so a hard edge
     // through a region packs that region's trees into the strip beside the edge, a hedge
-    // along every clearing and bank. Within c_fFeatherFeet of the edge a cell keeps its flag
+    // along every clearing and bank. Within 120 ft of the edge a cell keeps its flag
     // with a chance that rises with the distance, so those trees spread over a fading margin.
-    constexpr float c_fFeatherFeet = 120.0f;
+    // The test glade keeps hard edges: it holds one object per region and needs them all.
+    const float fFeatherFeet = sStyle.m_eLandscape == ELandscape::Glade ? 0.0f : 120.0f;
     std::vector<std::uint8_t> vBare(nCells);
     for (std::size_t k = 0; k < nCells; ++k)
         vBare[k] = t.m_vRed[k] == 0;
     const std::vector<float> vNearBare = fnDistance(vBare);
-    const float fFeather = c_fFeatherFeet / fCell;
+    const float fFeather = std::max(fFeatherFeet / fCell, 1e-3f); // cells; a zero width keeps every flag
     for (int j = 0; j < n; ++j)
         for (int i = 0; i < n; ++i)
         {
