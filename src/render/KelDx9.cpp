@@ -116,7 +116,7 @@ void CVertexBuffer::SetData(const void* pData, unsigned int uiSize, bool bStatic
     }
     m_uiSize = uiSize;
     void* pLocked = nullptr;
-    if (FAILED(m_pVertexBuffer->Lock(0, 0, &pLocked, 0)))
+    if (FAILED(m_pVertexBuffer->Lock(0, 0, &pLocked, D3DLOCK_DISCARD)))
     {
         std::fprintf(stderr, "Lock() FAILED!\n");
         return;
@@ -163,7 +163,7 @@ void CIndexBuffer::SetData(const unsigned short* pIndices, unsigned int uiCount)
         return;
     }
     void* pLocked = nullptr;
-    if (SUCCEEDED(m_pIndexBuffer->Lock(0, 0, &pLocked, 0)))
+    if (SUCCEEDED(m_pIndexBuffer->Lock(0, 0, &pLocked, D3DLOCK_DISCARD)))
     {
         std::memcpy(pLocked, pIndices, uiCount * 2);
         m_pIndexBuffer->Unlock();

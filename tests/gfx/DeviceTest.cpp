@@ -10,10 +10,11 @@
 
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -1012,4 +1013,52 @@ TEST_F(CDeviceTest, JpegTexturesLoadWithTheirColour)
     m_pDevice->SetTexture(0, nullptr);
     pTexture->Release();
     std::remove(strPath.c_str());
+}
+
+namespace
+{
+// Locks a buffer's range without discarding, copies what the lock shows and unlocks.
+std::vector<unsigned char> ReadBack(CGfxBuffer& cBuffer, UINT uiOffset, UINT uiSize)
+{
+    void* pData = nullptr;
+    EXPECT_EQ(cBuffer.Lock(uiOffset, uiSize, &pData, 0), D3D_OK);
+    const auto* p = static_cast<const unsigned char*>(pData);
+    std::vector<unsigned char> v(p, p + (uiSize ? uiSize : cBuffer.Size()));
+    cBuffer.Unlock();
+    return v;
+}
+} // namespace
+
+TEST_F(CDeviceTest, BufferLocksKeepWhatTheyDoNotWriteAndCheckTheirRange)
+{
+    CGfxVertexBuffer* pVb = nullptr;
+    ASSERT_EQ(m_pDevice->CreateVertexBuffer(16, D3DUSAGE_WRITEONLY, 0, D3DPOOL_MANAGED, &pVb, NULL), D3D_OK);
+    void* pData = nullptr;
+    ASSERT_EQ(pVb->Lock(0, 0, &pData, D3DLOCK_DISCARD), D3D_OK);
+    EXPECT_EQ(pVb->Lock(0, 0, &pData, 0), D3DERR_INVALIDCALL) << "a locked buffer cannot be locked again";
+    for (unsigned char i = 0; i < 16; ++i)
+        static_cast<unsigned char*>(pData)[i] = i;
+    ASSERT_EQ(pVb->Unlock(), D3D_OK);
+    EXPECT_EQ(pVb->Unlock(), D3DERR_INVALIDCALL);
+    EXPECT_EQ(pVb->Size(), 16u);
+
+    // A lock without discard shows the range's contents; writing part of the buffer leaves the
+    // rest as it was.
+    const std::vector<unsigned char> vMiddle = ReadBack(*pVb, 4, 4);
+    EXPECT_EQ(vMiddle, (std::vector<unsigned char>{4, 5, 6, 7}));
+    ASSERT_EQ(pVb->Lock(4, 4, &pData, 0), D3D_OK);
+    std::memset(pData, 0xee, 4);
+    pVb->Unlock();
+    std::vector<unsigned char> vExpected(16);
+    for (unsigned char i = 0; i < 16; ++i)
+        vExpected[i] = i >= 4 && i < 8 ? 0xee : i;
+    EXPECT_EQ(ReadBack(*pVb, 0, 0), vExpected);
+
+    struct SRange
+    {
+        UINT uiOffset, uiSize;
+    };
+    for (const SRange& s : {SRange{17, 0}, SRange{8, 9}, SRange{16, 1}})
+        EXPECT_EQ(pVb->Lock(s.uiOffset, s.uiSize, &pData, 0), D3DERR_INVALIDCALL) << s.uiOffset << " + " << s.uiSize;
+    pVb->Release();
 }

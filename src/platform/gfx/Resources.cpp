@@ -90,16 +90,21 @@ DWORD CGfxResource::Release()
 // ---------------------------------------------------------------------------------------
 
 CGfxBuffer::CGfxBuffer(CDevice* pDevice, UINT uiSize, DWORD dwUsage, D3DPOOL ePool, unsigned uiTarget)
-    : CGfxResource(pDevice), m_vStaging(uiSize), m_dwUsage(dwUsage), m_ePool(ePool), m_uiTarget(uiTarget)
+    : CGfxResource(pDevice), m_uiSize(uiSize), m_dwUsage(dwUsage), m_ePool(ePool), m_uiTarget(uiTarget)
 {
-    SDeviceGl& g = DeviceGl(*pDevice);
     glGenBuffers(1, &m_uiName);
+    BindTarget();
     const GLenum eUsage = (dwUsage & D3DUSAGE_DYNAMIC) ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW;
-    if (uiTarget == GL_ARRAY_BUFFER)
+    glBufferData(uiTarget, static_cast<GLsizeiptr>(uiSize), nullptr, eUsage);
+}
+
+void CGfxBuffer::BindTarget()
+{
+    SDeviceGl& g = DeviceGl(*GetDevice());
+    if (m_uiTarget == GL_ARRAY_BUFFER)
         g.BindArrayBuffer(m_uiName);
     else
         g.BindElementBuffer(m_uiName);
-    glBufferData(uiTarget, static_cast<GLsizeiptr>(uiSize), nullptr, eUsage);
 }
 
 void CGfxBuffer::FreeGl()
@@ -109,16 +114,24 @@ void CGfxBuffer::FreeGl()
     m_uiName = 0;
 }
 
-HRESULT CGfxBuffer::Lock(UINT uiOffset, UINT uiSize, void** ppData, DWORD)
+HRESULT CGfxBuffer::Lock(UINT uiOffset, UINT uiSize, void** ppData, DWORD dwFlags)
 {
-    if (!ppData || m_bLocked || !GetDevice())
+    if (!ppData || m_bLocked || !GetDevice() || !m_uiName)
         return D3DERR_INVALIDCALL;
     if (uiSize == 0 && uiOffset == 0)
         uiSize = Size();
     if (uiOffset > Size() || uiSize > Size() - uiOffset)
         return D3DERR_INVALIDCALL;
+    m_vStaging.resize(uiSize);
+    if (!(dwFlags & D3DLOCK_DISCARD) && uiSize > 0)
+    {
+        BindTarget();
+        glGetBufferSubData(m_uiTarget, static_cast<GLintptr>(uiOffset), static_cast<GLsizeiptr>(uiSize),
+                           m_vStaging.data());
+    }
+    m_uiLockOffset = uiOffset;
     m_bLocked = true;
-    *ppData = m_vStaging.data() + uiOffset;
+    *ppData = m_vStaging.data();
     return D3D_OK;
 }
 
@@ -127,17 +140,20 @@ HRESULT CGfxBuffer::Unlock()
     if (!m_bLocked)
         return D3DERR_INVALIDCALL;
     m_bLocked = false;
+    // The staging copy goes whatever happens: the buffer's data lives in the driver only.
+    std::vector<unsigned char> vStaging;
+    vStaging.swap(m_vStaging);
     CDevice* pDevice = GetDevice();
     if (!pDevice || !m_uiName)
         return D3DERR_INVALIDCALL;
-    SDeviceGl& g = DeviceGl(*pDevice);
-    if (m_uiTarget == GL_ARRAY_BUFFER)
-        g.BindArrayBuffer(m_uiName);
-    else
-        g.BindElementBuffer(m_uiName);
-    // The whole buffer is replaced: the driver may hand out fresh storage instead of waiting.
-    glBufferData(m_uiTarget, static_cast<GLsizeiptr>(m_vStaging.size()), m_vStaging.data(),
-                 (m_dwUsage & D3DUSAGE_DYNAMIC) ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW);
+    BindTarget();
+    if (m_uiLockOffset == 0 && vStaging.size() == m_uiSize)
+        // The whole buffer is replaced: the driver may hand out fresh storage instead of waiting.
+        glBufferData(m_uiTarget, static_cast<GLsizeiptr>(m_uiSize), vStaging.data(),
+                     (m_dwUsage & D3DUSAGE_DYNAMIC) ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW);
+    else if (!vStaging.empty())
+        glBufferSubData(m_uiTarget, static_cast<GLintptr>(m_uiLockOffset), static_cast<GLsizeiptr>(vStaging.size()),
+                        vStaging.data());
     return D3D_OK;
 }
 
@@ -426,16 +442,16 @@ CGfxMesh::CGfxMesh(CDevice* pDevice, const std::vector<float>& vVertices, const 
     void* pData = nullptr;
     const UINT uiVertexBytes = static_cast<UINT>(vVertices.size() * sizeof(float));
     const UINT uiIndexBytes = static_cast<UINT>(vIndices.size() * sizeof(WORD));
-    if (SUCCEEDED(pDevice->CreateVertexBuffer(uiVertexBytes, D3DUSAGE_WRITEONLY, dwFvf, D3DPOOL_MANAGED,
-                                              &m_pVertices, nullptr)) &&
-        SUCCEEDED(m_pVertices->Lock(0, 0, &pData, 0)))
+    if (SUCCEEDED(pDevice->CreateVertexBuffer(uiVertexBytes, D3DUSAGE_WRITEONLY, dwFvf, D3DPOOL_MANAGED, &m_pVertices,
+                                              nullptr)) &&
+        SUCCEEDED(m_pVertices->Lock(0, 0, &pData, D3DLOCK_DISCARD)))
     {
         std::memcpy(pData, vVertices.data(), uiVertexBytes);
         m_pVertices->Unlock();
     }
     if (SUCCEEDED(pDevice->CreateIndexBuffer(uiIndexBytes, D3DUSAGE_WRITEONLY, D3DFMT_INDEX16, D3DPOOL_MANAGED,
                                              &m_pIndices, nullptr)) &&
-        SUCCEEDED(m_pIndices->Lock(0, 0, &pData, 0)))
+        SUCCEEDED(m_pIndices->Lock(0, 0, &pData, D3DLOCK_DISCARD)))
     {
         std::memcpy(pData, vIndices.data(), uiIndexBytes);
         m_pIndices->Unlock();

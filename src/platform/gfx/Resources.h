@@ -36,13 +36,15 @@ private:
     DWORD m_dwReferences = 1;
 };
 
-// A GPU buffer with a CPU staging copy that Lock hands out; Unlock uploads it.
+// A GPU buffer. Lock hands out a staging copy of the locked range (the old contents read
+// back unless D3DLOCK_DISCARD); Unlock uploads it and lets it go, so no buffer keeps a second
+// copy of its data in memory.
 class CGfxBuffer : public CGfxResource
 {
 public:
     HRESULT Lock(UINT uiOffset, UINT uiSize, void** ppData, DWORD dwFlags);
     HRESULT Unlock();
-    UINT Size() const { return static_cast<UINT>(m_vStaging.size()); }
+    UINT Size() const { return m_uiSize; }
     DWORD Usage() const { return m_dwUsage; }
     D3DPOOL Pool() const { return m_ePool; }
     unsigned Name() const { return m_uiName; }
@@ -52,7 +54,11 @@ protected:
     void FreeGl() override;
 
 private:
-    std::vector<unsigned char> m_vStaging;
+    void BindTarget();
+
+    std::vector<unsigned char> m_vStaging; // only while locked
+    UINT m_uiSize;
+    UINT m_uiLockOffset = 0;
     DWORD m_dwUsage;
     D3DPOOL m_ePool;
     unsigned m_uiTarget;

@@ -270,6 +270,8 @@ enum D3DPRIMITIVETYPE : DWORD
 constexpr DWORD D3DUSAGE_RENDERTARGET = 0x1;
 constexpr DWORD D3DUSAGE_WRITEONLY = 0x8;
 constexpr DWORD D3DUSAGE_DYNAMIC = 0x200;
+// Buffer lock: the caller rewrites the whole locked range, so the old contents are not read back.
+constexpr DWORD D3DLOCK_DISCARD = 0x2000;
 
 enum D3DPOOL : DWORD
 {
