@@ -377,8 +377,23 @@ public:
     // Terrain mesh steps (called by InitDeviceObjects and RenderTerrain).
     void BuildTerrainIndexBuffers();
     void UpdateTerrainBuffers();
+    // A patch buffer for every region on the free stack, made at load: every region can be in
+    // view at once, and a pool that grew during the tour would grow the process with it.
+    void ReserveTerrainBuffers();
     void BuildTerrainPatch(CTerrainRegion& cRegion, CVertexBuffer& cBuffer);
     const CIndexBuffer& GetTerrainIndexBuffer(int nEntry);
+    // The most the per-view pools can be asked for at once, wherever the camera stands:
+    // regions nearer than the far plane (high-resolution lightmaps), trees nearer than it (3D
+    // records and object planes) and meshes within their drawing distance (object planes).
+    struct SNearBounds
+    {
+        std::size_t m_uiRegions = 0;
+        std::size_t m_uiTrees = 0;
+        std::size_t m_uiMeshes = 0;
+    };
+    SNearBounds NearBounds() const;
+    // Fills the lightmap, 3D-record and billboard pools at load for the most the scene can need.
+    void ReservePools();
     // Paints a species' shadow image of uiSize pixels, seen from the sun.
     void PaintShadowImage(CShadowCaster& cCaster, unsigned uiSize);
     // Steps of the tree passes.

@@ -8,7 +8,9 @@
 #include "render/Tree.h"
 #include "render/ShadowCaster.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 SForestRender::~SForestRender()
 {
@@ -82,6 +84,7 @@ void CForest::InitDeviceObjects()
     Progress(0.9f + 2.0f / 90.0f);
 
     BuildTerrainIndexBuffers();
+    ReserveTerrainBuffers();
     Progress(0.9f + 3.0f / 90.0f);
 
     WhiteTexture().Load(DataFilePath("/white.dds").c_str());
@@ -124,6 +127,7 @@ void CForest::InitDeviceObjects()
     }
     r.m_pShadows = std::make_unique<CForestShadows>(uiLightmapSize, CForestConfig::ShadowLowRes());
     SetLightmapCalls(r.m_pShadows.get());
+    ReservePools();
     for (CTerrainRegion& cRegion : GetRegions())
     {
         cRegion.m_pLowResLightmapPlane = r.m_pShadows->AllocateLowResPlane();
@@ -133,6 +137,83 @@ void CForest::InitDeviceObjects()
 
     LoadWind();
     Progress(0.9f + 8.0f / 90.0f);
+}
+
+CForest::SNearBounds CForest::NearBounds() const
+{
+    SNearBounds sBounds;
+    const int n = m_nRegionsPerSide;
+    if (m_vRegions.empty() || n <= 0)
+        return sBounds;
+    // A camera anywhere in region i is within half a diagonal (and a foot for rounding) of
+    // its centre; one beside the terrain is nearer to nothing than its nearest point on it.
+    const float fSlack = m_fRegionSize * 0.70710678f + 1.0f;
+    const float fReach = std::max(m_fFarLod, m_fMeshCutoff) + m_fLargestRegionRadius + fSlack;
+    const int nWindow = m_fRegionSize > 0.0f ? static_cast<int>(std::ceil(fReach / m_fRegionSize)) + 1 : n;
+    const auto Flat = [](const float* a, const float* b) { return std::hypot(a[0] - b[0], a[1] - b[1]); };
+    for (const CTerrainRegion& ri : m_vRegions)
+    {
+        const float* c = ri.m_afSphere;
+        SNearBounds sHere;
+        for (int cx = std::max(0, ri.m_nColumn - nWindow); cx <= std::min(n - 1, ri.m_nColumn + nWindow); ++cx)
+            for (int ry = std::max(0, ri.m_nRow - nWindow); ry <= std::min(n - 1, ri.m_nRow + nWindow); ++ry)
+            {
+                const CTerrainRegion& rj = m_vRegions[static_cast<std::size_t>(cx) * n + ry];
+                const float fDistance = Flat(c, rj.m_afSphere) - fSlack - rj.m_afSphere[3];
+                if (fDistance < m_fFarLod)
+                {
+                    ++sHere.m_uiRegions;
+                    for (const CTreeInstance* p : rj.m_vTrees)
+                        sHere.m_uiTrees += Flat(c, p->m_afPos) - fSlack < m_fFarLod;
+                }
+                if (fDistance < m_fMeshCutoff)
+                    for (const CMeshInstance* p : rj.m_vMeshes)
+                    {
+                        const auto& v =
+                            m_vMeshData[static_cast<std::size_t>(p->m_pSpecies->GetIndex())].m_vLodDistances;
+                        sHere.m_uiMeshes += v.empty() || Flat(c, p->m_afPos) - fSlack < v.back();
+                    }
+            }
+        sBounds.m_uiRegions = std::max(sBounds.m_uiRegions, sHere.m_uiRegions);
+        sBounds.m_uiTrees = std::max(sBounds.m_uiTrees, sHere.m_uiTrees);
+        sBounds.m_uiMeshes = std::max(sBounds.m_uiMeshes, sHere.m_uiMeshes);
+    }
+    return sBounds;
+}
+
+void CForest::ReservePools()
+{
+    SForestRender& r = RenderState();
+    const SNearBounds sBounds = NearBounds();
+    std::printf("- pools for at most %zu near regions, %zu near trees, %zu meshes in view\n", sBounds.m_uiRegions,
+                sBounds.m_uiTrees, sBounds.m_uiMeshes);
+    // Mesh planes stay with the meshes' own free list once taken, tree planes go back to the
+    // pool: together never more than the most trees and the most meshes at once.
+    if (r.m_pShadows)
+        r.m_pShadows->Reserve(sBounds.m_uiTrees + sBounds.m_uiMeshes, sBounds.m_uiRegions);
+    while (m_vp3dData.size() < sBounds.m_uiTrees)
+    {
+        m_vp3dData.push_back(std::make_unique<STree3dData>());
+        m_vFree3dData.push_back(m_vp3dData.back().get());
+    }
+    // Every region with trees can be far and in view at once (from high above): a billboard
+    // buffer for each, each with room for the largest region's.
+    std::size_t uiRegionsWithTrees = 0, uiLargest = 0;
+    for (const CTerrainRegion& cRegion : m_vRegions)
+        if (!cRegion.m_vTrees.empty())
+        {
+            ++uiRegionsWithTrees;
+            uiLargest = std::max(uiLargest, cRegion.m_vBillboardData.size());
+        }
+    if (uiLargest == 0)
+        return;
+    const std::vector<unsigned char> vEmpty(uiLargest);
+    while (r.m_vpBillboardBuffers.size() < uiRegionsWithTrees)
+    {
+        r.m_vpBillboardBuffers.push_back(MakeBillboardBuffer());
+        r.m_vpBillboardBuffers.back()->SetData(vEmpty.data(), static_cast<unsigned int>(uiLargest), true);
+        r.m_vpFreeBillboardBuffers.push_back(r.m_vpBillboardBuffers.back().get());
+    }
 }
 
 void CForest::PaintShadowImage(CShadowCaster& cCaster, unsigned uiSize)

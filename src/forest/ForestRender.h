@@ -33,6 +33,14 @@ public:
     CLightmapPlane* AllocateHiResPlane() override { return m_cHiResPool.AllocatePlane(); }
     void ReleaseHiResPlane(CLightmapPlane* pPlane) override { m_cHiResPool.ReleasePlane(pPlane); }
     CLightmapPlane* AllocateLowResPlane() { return m_cLowResPool.AllocatePlane(); }
+    // Sizes the object and high-resolution pools at load.
+    void Reserve(std::size_t uiObjectPlanes, std::size_t uiHiResPlanes)
+    {
+        m_cObjectPool.Reserve(uiObjectPlanes);
+        m_cHiResPool.Reserve(uiHiResPlanes);
+    }
+    const CLightmapPool& ObjectPool() const { return m_cObjectPool; }
+    const CLightmapPool& HiResPool() const { return m_cHiResPool; }
     void RenderShadowsOntoObject(CForest& cForest, CForestInstance& cInstance) override;
     void RenderRegionLightmap(CForest& cForest, CTerrainRegion& cRegion, CLightmapPlane* pPlane) override;
 

@@ -29,6 +29,34 @@ const CIndexBuffer& CForest::GetTerrainIndexBuffer(int nEntry)
     return RenderState().m_acTerrainIndexBuffers.at(static_cast<std::size_t>(nEntry));
 }
 
+namespace
+{
+void DescribeTerrainBuffer(CVertexBuffer& cBuffer)
+{
+    constexpr int c_nStride = sizeof(STerrainVertex);
+    cBuffer.SetAttribute(VERTEX_ATTRIB_POSITION, 3, VERTEX_ATTRIB_TYPE_FLOAT, c_nStride, 0);
+    cBuffer.SetAttribute(VERTEX_ATTRIB_DIFFUSE, 4, VERTEX_ATTRIB_TYPE_UBYTE, c_nStride, 12);
+    cBuffer.SetAttribute(VERTEX_ATTRIB_TEXCOORD0, 4, VERTEX_ATTRIB_TYPE_FLOAT, c_nStride, 16);
+    cBuffer.SetAttribute(VERTEX_ATTRIB_TEXCOORD1, 4, VERTEX_ATTRIB_TYPE_FLOAT, c_nStride, 32);
+    cBuffer.SetAttribute(VERTEX_ATTRIB_TEXCOORD2, 2, VERTEX_ATTRIB_TYPE_FLOAT, c_nStride, 48);
+    cBuffer.SetAttribute(VERTEX_ATTRIB_TEXCOORD3, 2, VERTEX_ATTRIB_TYPE_FLOAT, c_nStride, 56);
+}
+} // namespace
+
+void CForest::ReserveTerrainBuffers()
+{
+    SForestRender& r = RenderState();
+    const std::vector<STerrainVertex> vEmpty(c_nTerrainPatchVertices);
+    while (r.m_vpTerrainBuffers.size() < GetRegions().size())
+    {
+        auto pBuffer = std::make_unique<CVertexBuffer>();
+        DescribeTerrainBuffer(*pBuffer);
+        pBuffer->SetData(vEmpty.data(), c_nTerrainPatchVertices * sizeof(STerrainVertex), true);
+        r.m_vpFreeTerrainBuffers.push_back(pBuffer.get());
+        r.m_vpTerrainBuffers.push_back(std::move(pBuffer));
+    }
+}
+
 void CForest::UpdateTerrainBuffers()
 {
     SForestRender& r = RenderState();
@@ -68,12 +96,7 @@ void CForest::BuildTerrainPatch(CTerrainRegion& cRegion, CVertexBuffer& cBuffer)
 {
     SForestRender& r = RenderState();
     constexpr int c_nStride = sizeof(STerrainVertex);
-    cBuffer.SetAttribute(VERTEX_ATTRIB_POSITION, 3, VERTEX_ATTRIB_TYPE_FLOAT, c_nStride, 0);
-    cBuffer.SetAttribute(VERTEX_ATTRIB_DIFFUSE, 4, VERTEX_ATTRIB_TYPE_UBYTE, c_nStride, 12);
-    cBuffer.SetAttribute(VERTEX_ATTRIB_TEXCOORD0, 4, VERTEX_ATTRIB_TYPE_FLOAT, c_nStride, 16);
-    cBuffer.SetAttribute(VERTEX_ATTRIB_TEXCOORD1, 4, VERTEX_ATTRIB_TYPE_FLOAT, c_nStride, 32);
-    cBuffer.SetAttribute(VERTEX_ATTRIB_TEXCOORD2, 2, VERTEX_ATTRIB_TYPE_FLOAT, c_nStride, 48);
-    cBuffer.SetAttribute(VERTEX_ATTRIB_TEXCOORD3, 2, VERTEX_ATTRIB_TYPE_FLOAT, c_nStride, 56);
+    DescribeTerrainBuffer(cBuffer);
 
     if (r.m_vTerrainScratch.empty())
         r.m_vTerrainScratch.resize(c_nTerrainPatchVertices);

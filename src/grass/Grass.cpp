@@ -225,7 +225,7 @@ void CPratumRT::CreateRegions()
     for (SGrassRegion& sRegion : m_vRegions)
     {
         sRegion.m_pVertexBuffer = std::make_unique<CVertexBuffer>();
-        sRegion.m_pIndexBuffer = std::make_unique<CIndexBuffer>();
+        ReserveRegionGeometry(sRegion);
     }
     m_vWanted.reserve(m_vRegions.size());
 }
@@ -303,15 +303,20 @@ void CPratumRT::UpdateRegions()
     }
 }
 
+int CPratumRT::BladeAttempts()
+{
+    // No blade kinds: nothing to make. The attempts never exceed what one region can draw.
+    if (CForestConfig::BladeSpecs().empty())
+        return 0;
+    return static_cast<int>(
+        std::clamp(CForestConfig::GrassDensity() * 0.04f, 0.0f, static_cast<float>(c_nMaxBladesPerRegion)));
+}
+
 void CPratumRT::CreateBlades(SGrassRegion& sRegion)
 {
     const auto& vKinds = CForestConfig::BladeSpecs();
     sRegion.m_vBlades.clear();
-    // No blade kinds: nothing to make. The attempts never exceed what one region can draw.
-    const int nAttempts =
-        vKinds.empty() ? 0
-                       : static_cast<int>(std::clamp(CForestConfig::GrassDensity() * 0.04f, 0.0f,
-                                                     static_cast<float>(c_nMaxBladesPerRegion)));
+    const int nAttempts = BladeAttempts();
     for (int i = 0; i < nAttempts; ++i)
     {
         const float x = sRegion.m_afMin[0] + Unit() * (sRegion.m_afMax[0] - sRegion.m_afMin[0]);
@@ -400,6 +405,36 @@ const float* CPratumWrapper::GetWindDirection()
     return c_afDirection;
 }
 
+namespace
+{
+void DescribeGrassBuffer(CVertexBuffer& cBuffer)
+{
+    cBuffer.SetAttribute(VERTEX_ATTRIB_POSITION, 3, VERTEX_ATTRIB_TYPE_FLOAT, 44, 0);
+    cBuffer.SetAttribute(VERTEX_ATTRIB_DIFFUSE, 4, VERTEX_ATTRIB_TYPE_UBYTE, 44, 12);
+    cBuffer.SetAttribute(VERTEX_ATTRIB_TEXCOORD0, 2, VERTEX_ATTRIB_TYPE_FLOAT, 44, 16);
+    cBuffer.SetAttribute(VERTEX_ATTRIB_TEXCOORD1, 3, VERTEX_ATTRIB_TYPE_FLOAT, 44, 24);
+    cBuffer.SetAttribute(VERTEX_ATTRIB_TEXCOORD2, 2, VERTEX_ATTRIB_TYPE_FLOAT, 44, 36);
+}
+} // namespace
+
+void CPratumWrapper::EnsureQuadIndices(std::size_t uiBlades)
+{
+    const std::size_t uiQuads = std::max(uiBlades, static_cast<std::size_t>(BladeAttempts()));
+    if (m_cQuadIndices.GetCount() < uiQuads * 6)
+        m_cQuadIndices.SetData(QuadIndexTable().data(), static_cast<unsigned int>(uiQuads * 6));
+}
+
+void CPratumWrapper::ReserveRegionGeometry(SGrassRegion& sRegion)
+{
+    const std::size_t uiBytes = static_cast<std::size_t>(BladeAttempts()) * 4 * sizeof(SGrassVertex);
+    EnsureQuadIndices(0);
+    if (uiBytes == 0 || sRegion.m_pVertexBuffer->GetCapacity() >= uiBytes)
+        return;
+    const std::vector<unsigned char> vEmpty(uiBytes);
+    DescribeGrassBuffer(*sRegion.m_pVertexBuffer);
+    sRegion.m_pVertexBuffer->SetData(vEmpty.data(), static_cast<unsigned int>(uiBytes), true);
+}
+
 void CPratumWrapper::BuildRegionGeometry(SGrassRegion& sRegion)
 {
     auto& apShaders = GrassPixelShaders();
@@ -455,14 +490,12 @@ void CPratumWrapper::BuildRegionGeometry(SGrassRegion& sRegion)
             v.afTex2[1] = fPhase;
         }
     }
+    // Every slot's buffer holds as many vertices as the shared index table addresses.
+    ReserveRegionGeometry(sRegion);
     CVertexBuffer& cBuffer = *sRegion.m_pVertexBuffer;
-    cBuffer.SetAttribute(VERTEX_ATTRIB_POSITION, 3, VERTEX_ATTRIB_TYPE_FLOAT, 44, 0);
-    cBuffer.SetAttribute(VERTEX_ATTRIB_DIFFUSE, 4, VERTEX_ATTRIB_TYPE_UBYTE, 44, 12);
-    cBuffer.SetAttribute(VERTEX_ATTRIB_TEXCOORD0, 2, VERTEX_ATTRIB_TYPE_FLOAT, 44, 16);
-    cBuffer.SetAttribute(VERTEX_ATTRIB_TEXCOORD1, 3, VERTEX_ATTRIB_TYPE_FLOAT, 44, 24);
-    cBuffer.SetAttribute(VERTEX_ATTRIB_TEXCOORD2, 2, VERTEX_ATTRIB_TYPE_FLOAT, 44, 36);
+    DescribeGrassBuffer(cBuffer);
     cBuffer.SetData(pVertices, static_cast<unsigned int>(uiBytes), true);
-    sRegion.m_pIndexBuffer->SetData(QuadIndexTable().data(), static_cast<unsigned int>(N * 6));
+    EnsureQuadIndices(N);
 }
 
 void CPratumWrapper::Render(SFrameStats& sStats, CEffect* pEffect, const IGrassTerrain& cTerrain, bool bAlphaBlend,
@@ -520,10 +553,9 @@ void CPratumWrapper::Render(SFrameStats& sStats, CEffect* pEffect, const IGrassT
         }
         KEL_CHECK(pEffect->CommitChanges( ));
         sRegion.m_pVertexBuffer->Bind();
-        sRegion.m_pIndexBuffer->Bind();
-        sRegion.m_pIndexBuffer->Draw(0);
+        m_cQuadIndices.Bind();
+        sStats.m_nGrassTriangles += m_cQuadIndices.Draw(0, static_cast<int>(sRegion.m_vBlades.size() * 6));
         ++sStats.m_nDrawCalls;
-        sStats.m_nGrassTriangles += static_cast<int>(sRegion.m_pIndexBuffer->GetCount() / 3);
     }
     KEL_CHECK(pEffect->EndPass( ));
     KEL_CHECK(pEffect->End( ));

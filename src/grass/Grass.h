@@ -35,8 +35,7 @@ struct SGrassRegion
     bool m_bCulled;
     float m_fCullRadius;
     std::vector<SGrassBlade> m_vBlades;
-    std::unique_ptr<CVertexBuffer> m_pVertexBuffer;
-    std::unique_ptr<CIndexBuffer> m_pIndexBuffer;
+    std::unique_ptr<CVertexBuffer> m_pVertexBuffer; // room for BladeAttempts( ) blades from the start
     bool m_bInUse;
     int m_nTerrainRegion; // 60 x 60 terrain region holding the cell, -1 none
     int m_nCellIndex;     // cell y + cells per side x cell x, -1 none
@@ -84,6 +83,8 @@ public:
     void UpdateRegions();
     void CreateBlades(SGrassRegion& sRegion);
     static unsigned int ChooseBladeKind();
+    // Blades tried per region, so the most a region can hold.
+    static int BladeAttempts();
 
     int GetNumColumns() const { return m_nColumns; }
     int GetNumRows() const { return m_nRows; }
@@ -95,6 +96,9 @@ public:
     virtual int Query0(const float*) const { return 0; }
     virtual int Query1(const float*) const { return 0; }
     virtual void BuildRegionGeometry(SGrassRegion& sRegion) = 0;
+    // Gives a new slot's buffers the room for the most blades a region can hold, so the field
+    // takes all its memory when it is made and none while the camera moves.
+    virtual void ReserveRegionGeometry(SGrassRegion&) {}
 
 protected:
     int m_nColumns = 0;
@@ -118,6 +122,7 @@ class CPratumWrapper : public CPratumRT
 {
 public:
     void BuildRegionGeometry(SGrassRegion& sRegion) override;
+    void ReserveRegionGeometry(SGrassRegion& sRegion) override;
     void Render(SFrameStats& sStats, CEffect* pEffect, const IGrassTerrain& cTerrain, bool bAlphaBlend,
                 bool bShadows);
 
@@ -127,7 +132,10 @@ public:
     const std::vector<unsigned char>& LastVertices() const { return m_vScratchBytes; }
 
 private:
+    // The quad index table every region draws from (they all lay out their blades the same way).
+    void EnsureQuadIndices(std::size_t uiBlades);
     std::vector<unsigned char> m_vScratchBytes; // 44-byte vertices; sized for the last region built
+    CIndexBuffer m_cQuadIndices;
 };
 
 // How far the grass wind clock advances in dt: the wind strength and a helicopter flying

@@ -282,49 +282,58 @@ CLightmapPool::CLightmapPool(unsigned uiCellWidth, unsigned uiCellHeight, unsign
                    uiTextureSize);
 }
 
+void CLightmapPool::Reserve(std::size_t uiPlanes)
+{
+    while (m_vpPlanes.size() < uiPlanes)
+        AddLightmap();
+}
+
 CLightmapPlane* CLightmapPool::AllocatePlane()
 {
     if (m_vpFree.empty())
-    {
-        auto pLightmap = std::make_unique<CLightmap>();
-        auto push = [&](float fUlo, float fUhi, float fVlo, float fVhi) {
-            for (int nChannel = 0; nChannel < m_nChannels; ++nChannel)
-            {
-                auto pPlane = std::make_unique<CLightmapPlane>();
-                pPlane->m_ePlane = nChannel;
-                pPlane->m_pLightmap = pLightmap.get();
-                D3DXMatrixIdentity(&pPlane->m_matProjection);
-                pPlane->m_fUlo = fUlo;
-                pPlane->m_fUhi = fUhi;
-                pPlane->m_fVlo = fVlo;
-                pPlane->m_fVhi = fVhi;
-                m_vpFree.push_back(pPlane.get());
-                m_vpPlanes.push_back(std::move(pPlane));
-            }
-        };
-        if (m_bSplit)
-        {
-            CreateLightmap(*pLightmap, m_uiTextureSize, false);
-            const unsigned nu = m_uiTextureSize / m_uiCellWidth;
-            const unsigned nv = m_uiTextureSize / m_uiCellHeight;
-            float fUlo = 0.0f;
-            for (unsigned a = 0; a < nu; ++a, fUlo += 1.0f / nu)
-            {
-                float fVlo = 0.0f;
-                for (unsigned b = 0; b < nv; ++b, fVlo += 1.0f / nv)
-                    push(fUlo, fUlo + 1.0f / nu, fVlo, fVlo + 1.0f / nv);
-            }
-        }
-        else
-        {
-            CreateLightmap(*pLightmap, m_uiCellWidth, false);
-            push(0.0f, 1.0f, 0.0f, 1.0f);
-        }
-        m_vpLightmaps.push_back(std::move(pLightmap));
-    }
+        AddLightmap();
     CLightmapPlane* pPlane = m_vpFree.back();
     m_vpFree.pop_back();
     return pPlane;
+}
+
+void CLightmapPool::AddLightmap()
+{
+    auto pLightmap = std::make_unique<CLightmap>();
+    auto push = [&](float fUlo, float fUhi, float fVlo, float fVhi) {
+        for (int nChannel = 0; nChannel < m_nChannels; ++nChannel)
+        {
+            auto pPlane = std::make_unique<CLightmapPlane>();
+            pPlane->m_ePlane = nChannel;
+            pPlane->m_pLightmap = pLightmap.get();
+            D3DXMatrixIdentity(&pPlane->m_matProjection);
+            pPlane->m_fUlo = fUlo;
+            pPlane->m_fUhi = fUhi;
+            pPlane->m_fVlo = fVlo;
+            pPlane->m_fVhi = fVhi;
+            m_vpFree.push_back(pPlane.get());
+            m_vpPlanes.push_back(std::move(pPlane));
+        }
+    };
+    if (m_bSplit)
+    {
+        CreateLightmap(*pLightmap, m_uiTextureSize, false);
+        const unsigned nu = m_uiTextureSize / m_uiCellWidth;
+        const unsigned nv = m_uiTextureSize / m_uiCellHeight;
+        float fUlo = 0.0f;
+        for (unsigned a = 0; a < nu; ++a, fUlo += 1.0f / nu)
+        {
+            float fVlo = 0.0f;
+            for (unsigned b = 0; b < nv; ++b, fVlo += 1.0f / nv)
+                push(fUlo, fUlo + 1.0f / nu, fVlo, fVlo + 1.0f / nv);
+        }
+    }
+    else
+    {
+        CreateLightmap(*pLightmap, m_uiCellWidth, false);
+        push(0.0f, 1.0f, 0.0f, 1.0f);
+    }
+    m_vpLightmaps.push_back(std::move(pLightmap));
 }
 
 void CLightmapPool::ReleasePlane(CLightmapPlane* pPlane)

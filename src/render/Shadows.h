@@ -63,11 +63,18 @@ public:
     // The last plane given back, or a new lightmap's planes when none is free.
     CLightmapPlane* AllocatePlane();
     void ReleasePlane(CLightmapPlane* pPlane);
+    // Makes lightmaps until the pool holds at least nPlanes planes, so a pool sized at load for
+    // the most its scene can ask for never makes one later.
+    void Reserve(std::size_t uiPlanes);
 
     std::size_t LightmapCount() const { return m_vpLightmaps.size(); }
+    std::size_t PlaneCount() const { return m_vpPlanes.size(); }
     std::size_t FreeCount() const { return m_vpFree.size(); }
 
 private:
+    // A new lightmap, its planes put on the free list.
+    void AddLightmap();
+
     unsigned m_uiCellWidth, m_uiCellHeight, m_uiTextureSize;
     bool m_bSplit;
     int m_nChannels;

@@ -132,8 +132,14 @@ TEST_F(CForestRenderTest, PatchBuffersAreRecycledAndRebuilt)
     for (const CTerrainRegion& r : m_pForest->GetRegions())
         uiHeld += r.m_pTerrainBuffer != nullptr;
     EXPECT_EQ(uiHeld, m_pForest->GetVisibleRegions().size());
-    EXPECT_LE(m_pForest->RenderState().m_vpTerrainBuffers.size(),
-              std::max(uiFirst, m_pForest->GetVisibleRegions().size()) + uiFirst);
+    // The pool was made at load with a buffer per region and neither view grew it; every
+    // buffer is either held or free.
+    const SForestRender& r = m_pForest->RenderState();
+    EXPECT_GT(uiFirst, 0u);
+    EXPECT_EQ(r.m_vpTerrainBuffers.size(), m_pForest->GetRegions().size());
+    EXPECT_EQ(r.m_vpFreeTerrainBuffers.size() + uiHeld, r.m_vpTerrainBuffers.size());
+    for (const auto& pBuffer : r.m_vpTerrainBuffers)
+        EXPECT_EQ(pBuffer->GetCapacity(), c_nTerrainPatchVertices * sizeof(STerrainVertex));
     // Back again: patches rebuilt with the region's own heights.
     Look(p, 0.0f, -10.0f);
     RenderTerrainFrame();
@@ -149,6 +155,72 @@ namespace
 class CForestTreesTest : public CForestRenderTest
 {
 };
+
+// The pools made at load hold every view: the near regions, near trees and far billboards
+// of cameras all over the terrain never make the pools grow, and never exceed the bounds.
+TEST_F(CForestTreesTest, PoolsMadeAtLoadHoldEveryView)
+{
+    BuildWoods();
+    const CForest::SNearBounds sBounds = m_pForest->NearBounds();
+    const SForestRender& r = m_pForest->RenderState();
+    ASSERT_GT(sBounds.m_uiRegions, 0u);
+    ASSERT_GT(sBounds.m_uiTrees, 0u);
+    const std::size_t uiObjectPlanes = r.m_pShadows->ObjectPool().PlaneCount();
+    const std::size_t uiHiResPlanes = r.m_pShadows->HiResPool().PlaneCount();
+    const std::size_t uiRecords = m_pForest->GetNum3dRecords();
+    const std::size_t uiBillboards = r.m_vpBillboardBuffers.size();
+    EXPECT_GE(uiObjectPlanes, sBounds.m_uiTrees + sBounds.m_uiMeshes);
+    EXPECT_GE(uiHiResPlanes, sBounds.m_uiRegions);
+    EXPECT_EQ(uiRecords, sBounds.m_uiTrees);
+    std::size_t uiMostNearRegions = 0, uiMostNearTrees = 0;
+    g_uiRenderFlags = 0x0010; // billboards only: the far regions take their buffers
+    for (float x : {-2900.0f, 0.0f, 2500.0f})
+        for (float y : {-2900.0f, 1700.0f})
+            for (float fAbove : {6.0f, 300.0f})
+                for (float fHeading : {0.0f, 180.0f})
+                {
+                    const float p[3] = {x, y, GetTerrainSample(x, y).m_fHeight + fAbove};
+                    Look(p, fHeading, fAbove > 100.0f ? -60.0f : 0.0f);
+                    m_pForest->UpdateRegionLightmaps();
+                    m_pForest->RenderTrees(m_sStats, m_afCamera, m_afForward);
+                    std::size_t uiNear = 0;
+                    for (const CTerrainRegion* pRegion : m_pForest->GetVisibleRegions())
+                        uiNear += !pRegion->m_bFar;
+                    uiMostNearRegions = std::max(uiMostNearRegions, uiNear);
+                    std::size_t uiTrees = 0;
+                    for (const auto& v : m_pForest->GetVisibleTrees())
+                        uiTrees += v.size();
+                    uiMostNearTrees = std::max(uiMostNearTrees, uiTrees);
+                }
+    EXPECT_GT(uiMostNearTrees, 0u) << "the views saw near trees";
+    // Whatever the view, no more than what lies within the far plane of the camera: counted
+    // by hand from cameras over the whole terrain, and beside it.
+    const float fFar = m_pForest->GetFarLod();
+    for (float x = -3300.0f; x <= 3300.0f; x += 150.0f)
+        for (float y = -3300.0f; y <= 3300.0f; y += 150.0f)
+        {
+            const float q[3] = {x, y, GetTerrainSample(x, y).m_fHeight + 6.0f};
+            std::size_t uiRegions = 0, uiTrees = 0;
+            for (const CTerrainRegion& cRegion : m_pForest->GetRegions())
+            {
+                const float* c = cRegion.m_afSphere;
+                uiRegions += std::hypot(std::hypot(q[0] - c[0], q[1] - c[1]), q[2] - c[2]) - c[3] < fFar;
+                for (const CTreeInstance* pTree : cRegion.m_vTrees)
+                {
+                    const float* t = pTree->m_afPos;
+                    uiTrees += std::hypot(std::hypot(q[0] - t[0], q[1] - t[1]), q[2] - t[2]) < fFar;
+                }
+            }
+            ASSERT_LE(uiRegions, sBounds.m_uiRegions) << x << ", " << y;
+            ASSERT_LE(uiTrees, sBounds.m_uiTrees) << x << ", " << y;
+        }
+    EXPECT_LE(uiMostNearRegions, sBounds.m_uiRegions);
+    EXPECT_LE(uiMostNearTrees, sBounds.m_uiTrees);
+    EXPECT_EQ(r.m_pShadows->ObjectPool().PlaneCount(), uiObjectPlanes);
+    EXPECT_EQ(r.m_pShadows->HiResPool().PlaneCount(), uiHiResPlanes);
+    EXPECT_EQ(m_pForest->GetNum3dRecords(), uiRecords);
+    EXPECT_EQ(r.m_vpBillboardBuffers.size(), uiBillboards);
+}
 
 TEST_F(CForestTreesTest, WalkingHeightShowsTreesBillboardsAndTerrain)
 {
