@@ -120,6 +120,17 @@ SShape Shape(ELandscape eLandscape, const CNoise& cNoise, float u, float v)
     }
     return {};
 }
+
+// The height's slope along x and y at cell (i, j): central differences over the neighbours,
+// one-sided at the edges, as the demo computes them.
+void HeightGradient(const STerrain& t, int i, int j, float fCell, float& gx, float& gy)
+{
+    const int n = t.m_nSize;
+    const int i0 = std::max(0, i - 1), i1 = std::min(n - 1, i + 1);
+    const int j0 = std::max(0, j - 1), j1 = std::min(n - 1, j + 1);
+    gx = (t.m_vHeight[t.Index(i1, j)] - t.m_vHeight[t.Index(i0, j)]) / (fCell * static_cast<float>(i1 - i0));
+    gy = (t.m_vHeight[t.Index(i, j1)] - t.m_vHeight[t.Index(i, j0)]) / (fCell * static_cast<float>(j1 - j0));
+}
 } // namespace
 
 float STerrain::DryQuantile(float q) const
@@ -197,10 +208,8 @@ STerrain GenerateTerrain(const STerrainStyle& sStyle)
     for (int j = 0; j < n; ++j)
         for (int i = 0; i < n; ++i)
         {
-            const int i0 = std::max(0, i - 1), i1 = std::min(n - 1, i + 1);
-            const int j0 = std::max(0, j - 1), j1 = std::min(n - 1, j + 1);
-            const float gx = (t.m_vHeight[t.Index(i1, j)] - t.m_vHeight[t.Index(i0, j)]) / (fCell * static_cast<float>(i1 - i0));
-            const float gy = (t.m_vHeight[t.Index(i, j1)] - t.m_vHeight[t.Index(i, j0)]) / (fCell * static_cast<float>(j1 - j0));
+            float gx, gy;
+            HeightGradient(t, i, j, fCell, gx, gy);
             t.m_vSlope[t.Index(i, j)] = std::atan(std::sqrt(gx * gx + gy * gy)) * 57.29578f;
         }
 
@@ -348,10 +357,8 @@ std::vector<float> TerrainLight(const STerrain& t, const float (&afSun)[3], floa
     for (int j = 0; j < n; ++j)
         for (int i = 0; i < n; ++i)
         {
-            const int i0 = std::max(0, i - 1), i1 = std::min(n - 1, i + 1);
-            const int j0 = std::max(0, j - 1), j1 = std::min(n - 1, j + 1);
-            const float gx = (t.m_vHeight[t.Index(i1, j)] - t.m_vHeight[t.Index(i0, j)]) / (fCell * static_cast<float>(i1 - i0));
-            const float gy = (t.m_vHeight[t.Index(i, j1)] - t.m_vHeight[t.Index(i, j0)]) / (fCell * static_cast<float>(j1 - j0));
+            float gx, gy;
+            HeightGradient(t, i, j, fCell, gx, gy);
             const float fLen = std::sqrt(gx * gx + gy * gy + 1.0f);
             const float fDot = (-gx * afSun[0] - gy * afSun[1] + afSun[2]) / fLen;
             vLight[t.Index(i, j)] = std::min(1.0f, fAmbient + std::max(0.0f, fDot));
