@@ -484,6 +484,10 @@ TEST_F(CKeysTest, CameraKeysMoveTheView)
     EXPECT_TRUE(Rest(c_dStandingShare)) << "the free camera stands";
     Key("F5");
     const demo_fixture::SImage sTour = Screenshot();
+    // A second and a few frames later, however fast or slowly they come.
+    const size_t uiFrames = Lines();
+    std::this_thread::sleep_for(1000ms);
+    WaitFor([&] { return Lines() >= uiFrames + 5; }, 10s);
     EXPECT_GT(ChangedShare(sTour, Screenshot()), c_dMovingShare) << "F5: the tour moves the camera";
     Key("1");
     EXPECT_TRUE(Rest(c_dStandingShare)) << "1: the free camera stands again";
