@@ -401,13 +401,18 @@ bool RenderCasterLightmap(const float* pBoxMin, const float* pBoxMax, bool bMesh
     const D3DXVECTOR3 vEye(afMid[0] + afL[0], afMid[1] + afL[1], afMid[2] + afL[2]);
     const D3DXVECTOR3 vAt(afMid[0], afMid[1], afMid[2]);
     const D3DXVECTOR3 vUp(0.0f, 0.0f, 1.0f);
+    // The footprint puts the image's left edge at min y. Seen from a sun on the -x side the
+    // view's right axis is -y, so the image is taken with left and right swapped; otherwise
+    // its shadows would land mirrored across the caster.
+    const float fSide = afL[0] < 0.0f ? -1.0f : 1.0f;
     for (int nPass = 0; nPass < c_nPasses; ++nPass)
     {
         const float fJx = afJitter[nPass][0] * c_fJitterScale;
         const float fJz = afJitter[nPass][1] * c_fJitterScale;
         D3DXMATRIX mProjection, mView, matComposite;
-        D3DXMatrixOrthoOffCenterRH(&mProjection, pBoxMin[1] - afMid[1] - fJx, pBoxMax[1] - afMid[1] + fJx,
-                                   fZMin - fJz, fZMax + fJz, -1000.0f, 1000.0f);
+        D3DXMatrixOrthoOffCenterRH(&mProjection, fSide * (pBoxMin[1] - afMid[1] - fJx),
+                                   fSide * (pBoxMax[1] - afMid[1] + fJx), fZMin - fJz, fZMax + fJz, -1000.0f,
+                                   1000.0f);
         D3DXMatrixLookAtRH(&mView, &vEye, &vAt, &vUp);
         pDevice->SetTransform(D3DTS_PROJECTION, &mProjection);
         pDevice->SetTransform(D3DTS_VIEW, &mView);

@@ -4,6 +4,7 @@
 #include "core/ErrorReport.h"
 #include "core/ProcessRandom.h"
 #include "render/KelDx9.h"
+#include "render/ShadowCaster.h"
 #include "render/Shadows.h"
 
 #include <cmath>
@@ -242,5 +243,58 @@ TEST_F(CShadowsTest, CasterImageFacesTheFootprint)
     EXPECT_EQ(Alpha(At(v, 64, 0.25f, 0.2f)), 0) << "the -y half is empty";
     EXPECT_EQ(Alpha(At(v, 64, 0.75f, 0.6f)), 0) << "nothing low down";
     EXPECT_EQ(Red(At(v, 64, 0.75f, 0.2f)), 0) << "meshes are painted black";
+}
+
+TEST_F(CShadowsTest, StampedShadowKeepsTheCastersSideForASunOnEitherSide)
+{
+    // A caster that is solid only on its +y half (box y -2..2), painted from the sun and stamped
+    // through its own footprint: the ground shadow must lie on the +y side of the instance, and
+    // reach away from the sun, whichever side of x the sun stands on.
+    struct SCase
+    {
+        float fSunX;
+        float fShadowX; // a point halfway along the footprint, away from the sun
+    };
+    const float afBox[6] = {-1, -2, 0, 1, 2, 8};
+    CDevice* pDevice = m_pDevice.get();
+    auto fnDraw = [pDevice]() {
+        struct SV
+        {
+            float x, y, z;
+            D3DCOLOR c;
+        };
+        const SV asQuad[4] = {{0, 0, 0, 0xffffffff}, {0, 2, 0, 0xffffffff}, {0, 2, 8, 0xffffffff},
+                              {0, 0, 8, 0xffffffff}};
+        D3DXMATRIX m;
+        D3DXMatrixIdentity(&m);
+        pDevice->SetTransform(D3DTS_WORLD, &m);
+        pDevice->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
+        pDevice->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, asQuad, sizeof(SV));
+    };
+    struct CBox : CShadowCaster
+    {
+        CBox() : CShadowCaster(KIND_MESH, 0) {}
+        void RenderIntoLightmap() override {}
+    };
+    for (const SCase& c : {SCase{0.70710677f, 46.0f}, SCase{-0.70710677f, 54.0f}})
+    {
+        SetSun(c.fSunX, 0.70710677f);
+        CBox cCaster;
+        cCaster.SetBoundingBox(afBox, {c.fSunX, 0.0f, 0.70710677f});
+        CLightmap cImage;
+        ASSERT_TRUE(RenderCasterLightmap(cCaster.GetBoxMin(), cCaster.GetBoxMax(), true, 64, nullptr, fnDraw, cImage));
+        CLightmapPool cPool(64, 64, 64, false);
+        CLightmapPlane* p = cPool.AllocatePlane();
+        const SShadowStamp s{cImage.m_pTexture, cCaster.GetShadowFootprint(), {50, 50, 0}};
+        CShadows::RenderRegionLightmap(0, 0, 100, 100, {s}, *p);
+        const std::vector<std::uint32_t> v = Read(*p->m_pLightmap);
+        auto channel = [&](float x, float y) {
+            const std::uint32_t u = At(v, 64, x / 100.0f, y / 100.0f);
+            return p->m_ePlane == 0 ? Red(u) : (p->m_ePlane == 1 ? Green(u) : Blue(u));
+        };
+        EXPECT_LT(channel(c.fShadowX, 51.0f), 60) << "sun x " << c.fSunX << ": the solid side shades its ground";
+        EXPECT_GT(channel(c.fShadowX, 49.0f), 200) << "sun x " << c.fSunX << ": the empty side casts nothing";
+        EXPECT_GT(channel(100.0f - c.fShadowX, 51.0f), 200) << "sun x " << c.fSunX << ": nothing towards the sun";
+    }
 }
 } // namespace
