@@ -166,9 +166,14 @@ TEST_F(TerrainSampler, TerrainShadeIsTheShareOfDirectLight)
 {
     Build(2, 2, {Px(7), Px(7), Px(7), Px(7)}); // light 0.8 x 255 = 204
     EXPECT_NEAR(TerrainShade(0, 0), (204 / 255.0f - 0.3f) / 0.7f, 1e-5f);
-    UseEnvironment(m_pDir, "global_ambient 1\nlight_dir 0 0 1\n");
-    SetTerrainBounds(-50, -50, -1250, 50, 50, 1250);
-    EXPECT_EQ(TerrainShade(0, 0), 0.0f);
+    // An ambient of 1 or more leaves no share of direct light (and above 1 the formula's signs
+    // would turn positive again).
+    for (const char* szAmbient : {"1", "1.5", "4"})
+    {
+        UseEnvironment(m_pDir, std::string("global_ambient ") + szAmbient + "\nlight_dir 0 0 1\n");
+        SetTerrainBounds(-50, -50, -1250, 50, 50, 1250);
+        EXPECT_EQ(TerrainShade(0, 0), 0.0f) << "global_ambient " << szAmbient;
+    }
     UseEnvironment(m_pDir, "global_ambient 0.9\nlight_dir 0 0 1\n");
     SetSun(0, 1, 0.0f, 0.1f); // light 0.1: below the ambient share
     SetTerrainBounds(-50, -50, -1250, 50, 50, 1250);
