@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 #include <sstream>
@@ -93,6 +94,15 @@ bool InsideAll(const CForest& c, const float* p, float fRadius)
     return true;
 }
 
+// A region straddles the frustum when its centre lies on or behind some plane.
+bool CentreOnOrBehindAPlane(const CForest& c, const float* p)
+{
+    for (const auto& af : c.GetFrustum())
+        if (af[0] * p[0] + af[1] * p[1] + af[2] * p[2] + af[3] <= 0.0f)
+            return true;
+    return false;
+}
+
 class CulledForest : public testing::Test
 {
 protected:
@@ -165,9 +175,12 @@ TEST_F(CulledForest, VisibleRegionsAreExactlyThoseInTheFrustumNearestFirst)
         const auto& v = c.GetVisibleRegions();
         ASSERT_FALSE(v.empty());
         EXPECT_EQ(std::set<const CTerrainRegion*>(v.begin(), v.end()), sExpected) << "heading " << s.m_fHeadingDegrees;
+        int nStraddling = 0;
         for (size_t i = 0; i < v.size(); ++i)
         {
             const CTerrainRegion& r = *v[i];
+            ASSERT_EQ(r.m_bPartlyOutside, CentreOnOrBehindAPlane(c, r.m_afSphere)) << "heading " << s.m_fHeadingDegrees;
+            nStraddling += r.m_bPartlyOutside;
             if (i > 0)
             {
                 ASSERT_LE(v[i - 1]->m_fDistance, r.m_fDistance);
@@ -180,6 +193,8 @@ TEST_F(CulledForest, VisibleRegionsAreExactlyThoseInTheFrustumNearestFirst)
             ASSERT_EQ(r.m_nTerrainLod, static_cast<int>(3.0f * std::clamp(r.m_fDistance / 25000.0f, 0.0f, 1.0f)));
             ASSERT_EQ(r.m_nIndexBuffer, 16 * r.m_nTerrainLod + r.m_nStitchFlags);
         }
+        // Every view has regions reaching in from outside its sides.
+        EXPECT_GT(nStraddling, 0) << "heading " << s.m_fHeadingDegrees;
     }
 }
 
@@ -240,6 +255,7 @@ TEST_F(CulledForest, NearTreesGetLevelsFarOnesBillboards)
     float afEye[3] = {-2000, 0, Ground(-2000, 0) + 15};
     q = afEye;
     bool bFull = false, bPartial = false;
+    int nCulled = 0;
     for (const CTerrainRegion* r : c.GetVisibleRegions())
     {
         for (const CTreeInstance* p : r->m_vTrees)
@@ -253,7 +269,9 @@ TEST_F(CulledForest, NearTreesGetLevelsFarOnesBillboards)
             const float d = std::sqrt(dx * dx + dy * dy + dz * dz);
             const float* pc = p->InstanceOf()->GetCenter();
             const float afCentre[3] = {pc[0] + p->m_afPos[0], pc[1] + p->m_afPos[1], pc[2] + p->m_afPos[2]};
-            const bool bOut = r->m_bPartlyOutside && !InsideAll(c, afCentre, p->GetRadius());
+            // Only trees of regions whose centre is outside some plane are tested themselves.
+            const bool bOut = CentreOnOrBehindAPlane(c, r->m_afSphere) && !InsideAll(c, afCentre, p->GetRadius());
+            nCulled += bOut;
             ASSERT_EQ(p->m_ucCulled != 0, bOut);
             if (bOut)
                 continue;
@@ -275,10 +293,56 @@ TEST_F(CulledForest, NearTreesGetLevelsFarOnesBillboards)
     }
     EXPECT_TRUE(bFull);
     EXPECT_TRUE(bPartial);
+    EXPECT_GT(nCulled, 0) << "trees beside the view in straddling regions are culled";
     // Visible lists are per species.
     for (size_t n = 0; n < c.GetVisibleTrees().size(); ++n)
         for (const CTreeInstance* p : c.GetVisibleTrees()[n])
             ASSERT_EQ(p->InstanceOf()->GetIndex(), static_cast<int>(n));
+}
+
+TEST_F(CulledForest, ATreeExactlyAtTheFarDistanceIsABillboard)
+{
+    // The camera level with a tree, exactly the far distance away along x, looking at it: the
+    // tree is no longer near. A little closer it is near, at the lowest level of detail.
+    CForest& c = *s_pForest;
+    const float F = c.GetFarLod();
+    const CTreeInstance* pTree = nullptr;
+    float fEyeX = 0.0f;
+    for (const CTerrainRegion& r : c.GetRegions())
+    {
+        for (const CTreeInstance* p : r.m_vTrees)
+        {
+            const float x = p->m_afPos[0] + F;
+            if (x - p->m_afPos[0] == F && std::fabs(x) < 2500.0f && std::fabs(p->m_afPos[1]) < 2500.0f)
+            {
+                pTree = p;
+                fEyeX = x;
+                break;
+            }
+        }
+        if (pTree)
+            break;
+    }
+    ASSERT_NE(pTree, nullptr);
+    struct SCase
+    {
+        float fEyeX;
+        bool bNear;
+    };
+    for (const SCase& s : {SCase{fEyeX, false}, SCase{std::nextafter(fEyeX, pTree->m_afPos[0]), true}})
+    {
+        Look(c, {{s.fEyeX, pTree->m_afPos[1], pTree->m_afPos[2]}, 180.0f});
+        const auto& vBillboards = c.GetBillboardList();
+        const auto& vNear = c.GetVisibleTrees()[static_cast<size_t>(pTree->InstanceOf()->GetIndex())];
+        const bool bBillboard = std::find(vBillboards.begin(), vBillboards.end(), pTree) != vBillboards.end();
+        const bool bNear = std::find(vNear.begin(), vNear.end(), pTree) != vNear.end();
+        EXPECT_EQ(bNear, s.bNear) << "eye x " << s.fEyeX;
+        EXPECT_EQ(bBillboard, !s.bNear) << "eye x " << s.fEyeX;
+        if (bNear)
+        {
+            EXPECT_LT(pTree->Get3dData()->m_fLod, 1e-3f);
+        }
+    }
 }
 
 TEST_F(CulledForest, MeshesWithinTheirLastLevelAndCutoff)
