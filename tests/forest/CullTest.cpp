@@ -352,6 +352,29 @@ TEST_F(CulledForest, MeshesWithinTheirLastLevelAndCutoff)
     Look(c, {{afEye[0], afEye[1], afEye[2]}, 10.0f});
     std::set<const CMeshInstance*> sVisible(c.GetVisibleMeshes().begin(), c.GetVisibleMeshes().end());
     ASSERT_GT(sVisible.size(), 10u);
+    // Exactly the meshes of visible regions nearer than the cutoff that are within their last
+    // level and, in regions straddling the view, inside it.
+    std::set<const CMeshInstance*> sExpected;
+    int nOutside = 0, nBeyond = 0;
+    for (const CTerrainRegion* r : c.GetVisibleRegions())
+        for (const CMeshInstance* p : r->m_vMeshes)
+        {
+            if (!(r->m_fDistance < 2000.0f))
+                continue;
+            const float* pc = p->InstanceOf()->GetCenter();
+            const float afCentre[3] = {p->GetScale() * pc[0] + p->m_afPos[0], p->GetScale() * pc[1] + p->m_afPos[1],
+                                       p->GetScale() * pc[2] + p->m_afPos[2]};
+            const float dx = p->m_afPos[0] - afEye[0], dy = p->m_afPos[1] - afEye[1], dz = p->m_afPos[2] - afEye[2];
+            const bool bOutside = CentreOnOrBehindAPlane(c, r->m_afSphere) && !InsideAll(c, afCentre, p->GetRadius());
+            const bool bBeyond = std::sqrt(dx * dx + dy * dy + dz * dz) > 800.0f;
+            nOutside += bOutside;
+            nBeyond += bBeyond && !bOutside;
+            if (!bOutside && !bBeyond)
+                sExpected.insert(p);
+        }
+    EXPECT_EQ(sVisible, sExpected);
+    EXPECT_GT(nOutside, 0);
+    EXPECT_GT(nBeyond, 0);
     for (const CMeshInstance* p : sVisible)
     {
         const float dx = p->m_afPos[0] - afEye[0], dy = p->m_afPos[1] - afEye[1], dz = p->m_afPos[2] - afEye[2];
@@ -362,6 +385,29 @@ TEST_F(CulledForest, MeshesWithinTheirLastLevelAndCutoff)
         ASSERT_GE(p->GetScale(), 0.5f);
         ASSERT_LE(p->GetScale(), 2.0f);
     }
+}
+
+TEST(MeshCutoff, RegionsFromTheCutoffOnShowNoMeshes)
+{
+    // A cutoff nearer than the meshes' last level: meshes of regions at or beyond it stay
+    // hidden although they are near enough for a level.
+    const auto pDir = TestDataDir("forest_mesh_cutoff");
+    CForest c;
+    PopulateTestForest(c, pDir, 36000, 1000.0f, 1234, "mesh_cutoff 300\n");
+    const float afEye[3] = {-2000, 0, GetTerrainSample(-2000, 0).m_fHeight + 15};
+    Look(c, {{afEye[0], afEye[1], afEye[2]}, 10.0f});
+    ASSERT_FALSE(c.GetVisibleMeshes().empty());
+    for (const CMeshInstance* p : c.GetVisibleMeshes())
+        EXPECT_LT(p->m_pRegion->m_fDistance, 300.0f);
+    int nHidden = 0;
+    for (const CTerrainRegion* r : c.GetVisibleRegions())
+        if (r->m_fDistance >= 300.0f && !CentreOnOrBehindAPlane(c, r->m_afSphere))
+            for (const CMeshInstance* p : r->m_vMeshes)
+            {
+                const float dx = p->m_afPos[0] - afEye[0], dy = p->m_afPos[1] - afEye[1], dz = p->m_afPos[2] - afEye[2];
+                nHidden += std::sqrt(dx * dx + dy * dy + dz * dz) < 800.0f;
+            }
+    EXPECT_GT(nHidden, 0) << "no mesh within its levels lies beyond the cutoff: the view tests nothing";
 }
 
 TEST_F(CulledForest, PlanesFollowNearInstancesAndComeBackWhenTheyLeave)

@@ -10,6 +10,7 @@
 #include "core/ProcessRandom.h"
 
 #include <memory>
+#include <string>
 
 class CTestCaster : public CShadowCaster
 {
@@ -81,9 +82,9 @@ inline void AddTestSpecies(CForest& cForest)
 // Environment, terrain and sun of the fixture; then species and population with
 // uiObjects objects (10 per region by default) and a far level-of-detail plane fFarLod.
 inline void PopulateTestForest(CForest& cForest, const std::filesystem::path& pDir, unsigned uiObjects = 36000,
-                               float fFarLod = 1000.0f, std::uint32_t uiSeed = 1234)
+                               float fFarLod = 1000.0f, std::uint32_t uiSeed = 1234, const std::string& strMore = "")
 {
-    UseEnvironment(pDir, "global_ambient 0.3\nlight_dir 1 0 1\nmesh_cutoff 2000\ntree_audio_minmax 20 400\n");
+    UseEnvironment(pDir, "global_ambient 0.3\nlight_dir 1 0 1\nmesh_cutoff 2000\ntree_audio_minmax 20 400\n" + strMore);
     SetSun(0.7071f, 0.7071f, 0.7f, 0.3f);
     WriteTestTerrain(pDir);
     AddTestSpecies(cForest);
