@@ -118,7 +118,10 @@ TEST_F(CForestRenderTest, OneDrawPerVisibleRegionAndTheSwitches)
 
 TEST_F(CForestRenderTest, PatchBuffersAreRecycledAndRebuilt)
 {
-    Build(SForestScene{});
+    // A species (none placed) gives the regions' bounds the tallest tree's room.
+    SForestScene sScene;
+    sScene.m_vstrTrees = {"broadleaf"};
+    Build(std::move(sScene));
     const float p[3] = {-20000.0f, 0.0f, GetTerrainSample(-20000, 0).m_fHeight + 50.0f};
     Look(p, 0.0f, -10.0f);
     RenderTerrainFrame();
@@ -140,13 +143,33 @@ TEST_F(CForestRenderTest, PatchBuffersAreRecycledAndRebuilt)
     EXPECT_EQ(r.m_vpFreeTerrainBuffers.size() + uiHeld, r.m_vpTerrainBuffers.size());
     for (const auto& pBuffer : r.m_vpTerrainBuffers)
         EXPECT_EQ(pBuffer->GetCapacity(), c_nTerrainPatchVertices * sizeof(STerrainVertex));
-    // Back again: patches rebuilt with the region's own heights.
+    // Back again: patches rebuilt, and each visible region's vertical bounds, centre height and
+    // radius are those of its own patch with room for the tallest tree.
     Look(p, 0.0f, -10.0f);
     RenderTerrainFrame();
     ASSERT_NE(pNearest->m_pTerrainBuffer, nullptr);
-    const float* b = pNearest->m_afBounds;
-    EXPECT_FLOAT_EQ(b[2], std::min({GetTerrainSample(b[0], b[1]).m_fHeight, b[2]}));
-    EXPECT_LE(b[2], b[5]);
+    const float T = m_pForest->GetTallestTree();
+    ASSERT_GT(T, 0.0f);
+    for (const CTerrainRegion* pRegion : m_pForest->GetVisibleRegions())
+    {
+        const float* b = pRegion->m_afBounds;
+        float fMin = 3.4e38f, fMax = -3.4e38f;
+        for (int i = 0; i < c_nTerrainPatchSide; ++i)
+            for (int j = 0; j < c_nTerrainPatchSide; ++j)
+            {
+                const float h = GetTerrainSample(TerrainPatchCoordinate(b[0], b[3], i, false),
+                                                 TerrainPatchCoordinate(b[1], b[4], j, false))
+                                    .m_fHeight;
+                fMin = std::min(fMin, h);
+                fMax = std::max(fMax, h);
+            }
+        ASSERT_EQ(b[2], fMin);
+        ASSERT_EQ(b[5], fMax + T);
+        const float* c = pRegion->m_afSphere;
+        ASSERT_FLOAT_EQ(c[2], 0.5f * (b[2] + b[5]));
+        ASSERT_FLOAT_EQ(c[3], std::sqrt((b[3] - c[0]) * (b[3] - c[0]) + (b[4] - c[1]) * (b[4] - c[1]) +
+                                        (b[5] - c[2]) * (b[5] - c[2])));
+    }
 }
 } // namespace
 

@@ -132,7 +132,10 @@ public:
         for (std::size_t i = 0; i < sScene.m_vstrTrees.size(); ++i)
         {
             const std::string& strName = sScene.m_vstrTrees[i];
-            const STreeModel sModel = strName == "conifer" ? MakeConifer() : strName == "sapling" ? MakeSapling() : MakeBroadleaf();
+            STreeModel sModel = strName == "conifer" ? MakeConifer() : strName == "sapling" ? MakeSapling() : MakeBroadleaf();
+            // "broadleaf360": the broadleaf whose two images fade into each other around it.
+            if (strName == "broadleaf360")
+                sModel.m_b360Billboards = true;
             std::unique_ptr<CTree> pTree = s_pScene->LoadSpecies(sModel, strName + std::to_string(i), static_cast<int>(i));
             STreeSpeciesData sData;
             sData.m_fFrequency = i < sScene.m_vfTreeFrequencies.size() ? sScene.m_vfTreeFrequencies[i] : 1.0f;

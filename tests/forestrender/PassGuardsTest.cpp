@@ -1,6 +1,6 @@
-// Guards of the forest passes against inputs their formulas cannot take: billboards a species
-// lacks, a fog range of zero length, the shadow rectangle inset of small lightmaps, and one
-// object plane per lightmap texture.
+// Guards of the forest passes against inputs their formulas cannot take (billboards a species
+// lacks, a fog range of zero length, the shadow rectangle inset of small lightmaps, one
+// object plane per lightmap texture), and the formulas of their effect parameters.
 #include "forestrender/ForestFixture.h"
 
 #include <set>
@@ -168,4 +168,102 @@ TEST_F(CForestRenderTest, LongBillboardListsAreDrawnInBatches)
     const auto [uiNone, nNone] = Draw(0);
     EXPECT_EQ(uiNone, 0u);
     EXPECT_EQ(nNone, 0);
+}
+
+// The per-frame parameters follow their formulas: ambient and saturations scaled by the global
+// saturation, the light of the loader's light 0, the height fog from the camera, the
+// self-shadow motion from the wind phase; and the billboard table from each species' billboards.
+TEST_F(CForestRenderTest, EffectParametersFollowTheirFormulas)
+{
+    SForestScene sScene;
+    sScene.m_fSide = 6000.0f;
+    sScene.m_fTerrainHeight = 120.0f;
+    sScene.m_fVisibility = 6000.0f;
+    sScene.m_uiObjects = 3600 * 2;
+    sScene.m_vstrTrees = {"broadleaf360", "conifer"};
+    Build(std::move(sScene));
+    const float fSaturation = CForestConfig::GlobalSaturation();
+    CForestConfig::SetGlobalSaturation(0.8f);
+    m_pForest->SetWindStrength(0.5f);
+    m_pForest->UpdateWind(1.0f, m_afBack);
+    m_pForest->UpdateWind(3.0f, m_afBack);
+    const float p = m_pForest->GetWindPhase();
+    ASSERT_GT(p, 1.0f);
+    const float afCamera[3] = {10.0f, 20.0f, 345.0f};
+    m_pForest->SetCameraPosition(afCamera);
+    m_pForest->SetupEffect();
+
+    auto Get = [this](const char* szName, int nCount) {
+        std::array<float, 4> a = {-12345.0f, -12345.0f, -12345.0f, -12345.0f};
+        EXPECT_TRUE(SUCCEEDED(m_pEffect->GetFloatArray(szName, a.data(), static_cast<UINT>(nCount)))) << szName;
+        return a;
+    };
+    const float* pLight = GetLightTable().m_asRecords[0].m_afValues;
+    const float fAmbient = CForestConfig::GlobalAmbient() * 0.8f;
+    struct SCase
+    {
+        const char* szName;
+        std::vector<float> vWant;
+    };
+    const SCase c_asCases[] = {
+        {"g_vGlobalAmbient", {fAmbient, fAmbient, fAmbient}},
+        {"g_vLightPosition", {pLight[0], pLight[1], pLight[2], 1.0f}},
+        {"g_vLightDiffuse", {pLight[3], pLight[4], pLight[5], 1.0f}},
+        {"g_vLightAmbient", {pLight[6], pLight[7], pLight[8], 1.0f}},
+        {"g_fBranchSaturation", {CForestConfig::BranchSaturation() * 0.8f}},
+        {"g_fLeafSaturation", {CForestConfig::LeafSaturation() * 0.8f}},
+        {"g_fFrondSaturation", {CForestConfig::FrondSaturation() * 0.8f}},
+        {"g_vHeightFogParams", {CForestConfig::TerrainHeight() * 0.5f, CForestConfig::FogHeightMultiplier(), 345.0f}},
+        {"g_vSelfShadowMotion", {std::cos(0.05f * p) * std::sin(0.075f * p) * 0.005f}},
+    };
+    for (const SCase& c : c_asCases)
+    {
+        const auto a = Get(c.szName, static_cast<int>(c.vWant.size()));
+        for (std::size_t i = 0; i < c.vWant.size(); ++i)
+            EXPECT_FLOAT_EQ(a[i], c.vWant[i]) << c.szName << "[" << i << "]";
+    }
+    CForestConfig::SetGlobalSaturation(fSaturation);
+
+    // The billboard table: looking along -x the broadleaf (species 0, its images all round) is
+    // between its two images, so both billboards are in use.
+    const float afEye[3] = {2000.0f, 0.0f, 200.0f};
+    Look(afEye, 180.0f, -10.0f);
+    // The table is taken at level 0 whatever level the runtime is at: billboards only, with
+    // the runtime at full detail.
+    CArbolixRT& cRuntime = m_pForest->GetTreeData(0).m_pTree->GetRuntime();
+    cRuntime.SetLodLevel(1.0f);
+    const std::uint32_t uiFlags = g_uiRenderFlags;
+    g_uiRenderFlags = 0x0010;
+    RenderTrees();
+    g_uiRenderFlags = uiFlags;
+    const float fLod = cRuntime.GetLodLevel();
+    cRuntime.SetLodLevel(0.0f);
+    TreeGeometry sGeometry;
+    cRuntime.GetGeometry(sGeometry, CArbolixRT::BillboardGeometryFlag);
+    cRuntime.SetLodLevel(fLod);
+    const BillboardGeometry* apBillboards[2] = {&sGeometry.m_sBillboard0, &sGeometry.m_sBillboard1};
+    for (int b = 0; b < 2; ++b)
+    {
+        const BillboardGeometry& g = *apBillboards[b];
+        const bool bValid = g.m_pTexCoords && g.m_pCoords;
+        ASSERT_TRUE(bValid) << "billboard " << b;
+        EXPECT_FLOAT_EQ(EffectFloat(m_pEffect, "g_afBillboardAlphaValues", static_cast<UINT>(8 * b)),
+                        1.0f - (g.m_fAlphaTestValue - 70.0f) * 0.0054054055f)
+            << "billboard " << b;
+        for (int k = 0; k < 4; ++k)
+        {
+            const auto a = EffectPair(m_pEffect, "g_avBillboardTexCoords", static_cast<UINT>(k + 32 * b));
+            EXPECT_EQ(a[0], g.m_pTexCoords[2 * k]) << "billboard " << b << " corner " << k;
+            EXPECT_EQ(a[1], g.m_pTexCoords[2 * k + 1]) << "billboard " << b << " corner " << k;
+        }
+    }
+    for (int k = 0; k < 4; ++k)
+    {
+        std::array<float, 4> a{};
+        ASSERT_TRUE(SUCCEEDED(m_pEffect->GetFloatArray(
+            m_pEffect->GetParameterElement("g_avBillboardCoords", static_cast<UINT>(k)), a.data(), 4)));
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(a[i], sGeometry.m_sBillboard0.m_pCoords[3 * k + i]) << "corner " << k;
+        EXPECT_EQ(a[3], 0.0f);
+    }
 }
