@@ -447,6 +447,18 @@ TEST_F(CulledForest, PlanesFollowNearInstancesAndComeBackWhenTheyLeave)
     c.UpdateRegionLightmaps();
     EXPECT_EQ(cLightmaps.m_nObjectPaints, nPaints);
     const int nRegionPaints = cLightmaps.m_nRegionPaints;
+    // Stepped 1500 feet back: regions still in view but now far give their planes back.
+    std::set<const CTerrainRegion*> sNearBefore;
+    for (const CTerrainRegion* r : c.GetVisibleRegions())
+        if (!r->m_bFar)
+            sNearBefore.insert(r);
+    Look(c, {{-3477, -260, Ground(-3477, -260) + 15}, 10.0f});
+    c.UpdateRegionLightmaps();
+    int nNowFar = 0;
+    for (const CTerrainRegion* r : c.GetVisibleRegions())
+        nNowFar += r->m_bFar && sNearBefore.count(r);
+    EXPECT_GT(nNowFar, 0) << "no near region became far";
+    Check();
     // Turned around: the former near trees give their planes back.
     Look(c, {{-2000, 0, Ground(-2000, 0) + 15}, 190.0f});
     c.UpdateRegionLightmaps();

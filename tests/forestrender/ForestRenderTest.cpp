@@ -338,11 +338,112 @@ TEST_F(CForestTreesTest, FarRegionsDrawTheirBillboardsOnceEach)
     const std::size_t uiBuffers = m_pForest->RenderState().m_vpBillboardBuffers.size();
     m_pForest->RenderTrees(m_sStats, m_afCamera, m_afBack);
     EXPECT_EQ(m_pForest->RenderState().m_vpBillboardBuffers.size(), uiBuffers);
+    // Walked 1500 feet on: regions that came near give their far buffers back and are drawn
+    // as trees and near billboards only, never also as a far region.
+    std::set<const CTerrainRegion*> sFarBefore;
+    for (const CTerrainRegion* r : m_pForest->GetVisibleRegions())
+        if (r->m_bFar && !r->m_vTrees.empty())
+            sFarBefore.insert(r);
+    const float q[3] = {p[0] + 1060.0f, p[1] + 1060.0f, GetTerrainSample(p[0] + 1060.0f, p[1] + 1060.0f).m_fHeight + 300.0f};
+    Look(q, 45.0f, -6.0f);
+    int nNowNear = 0, nFarTreesNow = 0;
+    for (const CTerrainRegion* r : m_pForest->GetVisibleRegions())
+    {
+        nNowNear += !r->m_bFar && sFarBefore.count(r);
+        if (r->m_bFar)
+            nFarTreesNow += static_cast<int>(r->m_vTrees.size());
+    }
+    ASSERT_GT(nNowNear, 0) << "the walk brings no far region near";
+    m_sStats.ResetCounters();
+    m_pForest->RenderTrees(m_sStats, m_afCamera, m_afBack);
+    for (const CTerrainRegion& r : m_pForest->GetRegions())
+        EXPECT_EQ(r.m_pBillboardBuffer != nullptr,
+                  r.m_uiFrameStamp == m_pForest->GetFrameStamp() && r.m_bFar && !r.m_vTrees.empty())
+            << "region " << r.m_nColumn << ", " << r.m_nRow;
+    EXPECT_EQ(m_sStats.m_nTreesRendered, nFarTreesNow + m_pForest->GetBillboardCount());
     // Billboards off: nothing at all.
     g_uiRenderFlags = 0x0000;
     const std::uint64_t uiOff = m_pDevice->DrawCallCount();
     m_pForest->RenderTrees(m_sStats, m_afCamera, m_afBack);
     EXPECT_EQ(m_pDevice->DrawCallCount(), uiOff);
+}
+
+TEST_F(CForestTreesTest, TreesInTheDownwashAreDrawnOnceWithTheirBlend)
+{
+    // The helicopter hovers over a near tree: its leaves move to the second sweep (drawn once,
+    // not twice), and every geometry pass draws it with its downwash blend's wind while the
+    // others keep their base wind objects.
+    BuildWoods();
+    const float p[3] = {-2000.0f, 0.0f, GetTerrainSample(-2000, 0).m_fHeight + 30.0f};
+    Look(p, 0.0f, -10.0f);
+    const CTreeInstance* pTree = nullptr;
+    for (const CTreeInstance* t : m_pForest->GetVisibleTrees()[0])
+        if (t->Get3dData() && t->Get3dData()->m_fDistance < 300.0f)
+        {
+            pTree = t;
+            break;
+        }
+    ASSERT_NE(pTree, nullptr);
+    const float afHeli[3] = {pTree->m_afPos[0], pTree->m_afPos[1], pTree->m_afPos[2] + 60.0f};
+    m_pForest->SetHelicopterPosition(afHeli);
+    const std::uint32_t uiFlags = g_uiRenderFlags;
+    g_uiRenderFlags = 0x0004 | 0x0008;
+    m_pForest->SetDownwashEnabled(false);
+    RenderTrees();
+    const int nLeavesAlone = m_sStats.m_nLeafTriangles, nBranchesAlone = m_sStats.m_nBranchTriangles;
+    ASSERT_GT(nLeavesAlone, 0);
+
+    m_pForest->SetDownwashEnabled(true);
+    struct SDraw
+    {
+        std::array<float, 4> afOffset;
+        std::array<float, 16> afWind;
+    };
+    std::vector<SDraw> vDraws;
+    m_pDevice->SetDrawHook([&](const CDevice::SDrawRecord&) {
+        SDraw s{};
+        m_pEffect->GetFloatArray("g_vTreeOffset", s.afOffset.data(), 4);
+        m_pEffect->GetFloatArray(m_pEffect->GetParameterElement("g_amWindMatrices", 0), s.afWind.data(), 16);
+        vDraws.push_back(s);
+    });
+    // A few frames so the downwash wind departs from the base wind.
+    for (int nFrame = 0; nFrame < 10; ++nFrame)
+    {
+        Look(p, 0.0f, -10.0f);
+        vDraws.clear();
+        RenderTrees();
+    }
+    m_pDevice->SetDrawHook(nullptr);
+    g_uiRenderFlags = uiFlags;
+    ASSERT_NE(pTree->m_pDownwash, nullptr);
+    EXPECT_EQ(m_sStats.m_nLeafTriangles, nLeavesAlone) << "each tree's leaves drawn once";
+    EXPECT_EQ(m_sStats.m_nBranchTriangles, nBranchesAlone);
+    const float* pBlend = pTree->m_pDownwash->m_cBlend.GetWindMatrix(0);
+    const float* pBase = m_pForest->GetWindObject(CForest::GetWindIndex(*pTree)).GetWindMatrix(0);
+    ASSERT_FALSE(std::equal(pBlend, pBlend + 16, pBase)) << "the blend is still the base wind";
+    int nDownwashDraws = 0, nOtherDraws = 0;
+    for (const SDraw& d : vDraws)
+    {
+        const bool bHere = d.afOffset[0] == pTree->m_afPos[0] && d.afOffset[1] == pTree->m_afPos[1];
+        const CTreeInstance* pOther = nullptr;
+        for (const auto& v : m_pForest->GetVisibleTrees())
+            for (const CTreeInstance* t : v)
+                if (!t->m_pDownwash && d.afOffset[0] == t->m_afPos[0] && d.afOffset[1] == t->m_afPos[1])
+                    pOther = t;
+        if (bHere)
+        {
+            ++nDownwashDraws;
+            EXPECT_TRUE(std::equal(pBlend, pBlend + 16, d.afWind.begin())) << "the hovered tree takes its blend";
+        }
+        else if (pOther)
+        {
+            ++nOtherDraws;
+            const float* pOwn = m_pForest->GetWindObject(CForest::GetWindIndex(*pOther)).GetWindMatrix(0);
+            EXPECT_TRUE(std::equal(pOwn, pOwn + 16, d.afWind.begin())) << "a tree outside takes its base wind";
+        }
+    }
+    EXPECT_GE(nDownwashDraws, 2) << "branches and leaves of the hovered tree";
+    EXPECT_GT(nOtherDraws, 0);
 }
 
 // Brightness of the frame at a world point (sum of channels), or -1 off screen.
