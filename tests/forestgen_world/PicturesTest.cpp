@@ -257,3 +257,51 @@ TEST_F(CGrassBlades, DistantLevelsPaleTowardsTheGroundNearOnesStayGreen)
     EXPECT_LT(afFar[2], afFar[0]);
     EXPECT_LT(afFar[2], afFar[1]);
 }
+
+// The ground, rock and soil pictures repeat every few dozen feet on the terrain: the step from
+// the last column to the first (and the last row to the first) is no larger than the steps
+// between neighbouring texels inside, so no seam lines the ground; and rock shows dark cracks
+// between lighter faces rather than a flat grey.
+TEST(TerrainPictures, TilesWithoutSeamsAndRockShowsCracks)
+{
+    struct SCase
+    {
+        const char* m_szName;
+        SImage m_cImage;
+        bool m_bRock;
+    };
+    const SColour sRock{0.52f, 0.5f, 0.48f};
+    const SCase asCases[] = {
+        {"ground", GroundTexture(256, {0.3f, 0.34f, 0.17f}, {0.4f, 0.41f, 0.21f}, 5), false},
+        {"rock", RockTexture(256, sRock, false, 5), true},
+        {"soil", RockTexture(256, {0.36f, 0.3f, 0.22f}, true, 5), false},
+    };
+    for (const SCase& c : asCases)
+    {
+        const SImage& t = c.m_cImage;
+        const int n = t.m_nWidth;
+        // Mean step between column (row) i and the next, the last one across the wrap.
+        std::vector<double> vStepX(static_cast<std::size_t>(n)), vStepY(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i)
+            for (int k = 0; k < n; ++k)
+            {
+                vStepX[static_cast<std::size_t>(i)] += std::abs(Luma(t.At(i, k)) - Luma(t.At((i + 1) % n, k))) / n;
+                vStepY[static_cast<std::size_t>(i)] += std::abs(Luma(t.At(k, i)) - Luma(t.At(k, (i + 1) % n))) / n;
+            }
+        for (const std::vector<double>* pSteps : {&vStepX, &vStepY})
+        {
+            const double dLargestInside = *std::max_element(pSteps->begin(), pSteps->end() - 1);
+            EXPECT_LE(pSteps->back(), dLargestInside) << c.m_szName << ": seam where the texture wraps along "
+                                                      << (pSteps == &vStepX ? "x" : "y");
+        }
+        if (!c.m_bRock)
+            continue;
+        std::vector<float> vLuma;
+        for (const SRgba& p : t.m_vPixels)
+            vLuma.push_back(Luma(p));
+        std::sort(vLuma.begin(), vLuma.end());
+        const float fDark = vLuma[vLuma.size() / 50], fMedian = vLuma[vLuma.size() / 2], fLight = vLuma[vLuma.size() * 19 / 20];
+        EXPECT_LT(fDark, 0.7f * fMedian) << "cracks: the darkest texels against the median";
+        EXPECT_GT(fLight, 1.12f * fMedian) << "lighter faces";
+    }
+}

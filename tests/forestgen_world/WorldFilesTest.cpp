@@ -6,10 +6,12 @@
 #include "ForestgenApi.h"
 
 #include "core/ForestConfig.h"
+#include "render/TgaImage.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 #include <filesystem>
 #include <fstream>
@@ -68,7 +70,7 @@ fs::path CWorldFiles::s_cRoot;
 TEST_F(CWorldFiles, EveryNamedFileLoadsWithItsReader)
 {
     const std::map<std::string, unsigned> c_mObjects = {
-        {"high_detail.env", 120000}, {"medium_detail.env", 40000}, {"low_detail.env", 12000}};
+        {"high_detail.env", 120000}, {"medium_detail.env", 44000}, {"low_detail.env", 12000}};
     int nEnvironments = 0;
     for (const forestgen::SEnvironmentPlan& p : forestgen::EnvironmentPlans(true))
         for (const auto& [strFile, uObjects] : c_mObjects)
@@ -95,6 +97,73 @@ TEST_F(CWorldFiles, EveryNamedFileLoadsWithItsReader)
             EXPECT_GT(CForestConfig::FogEnd(), 0.85f * CForestConfig::Visibility() * 5280.0f) << cEnv;
         }
     EXPECT_EQ(nEnvironments, 15);
+}
+
+// From above, a forest is a canopy: crowns that nearly meet. The demo puts object_count / 3600
+// objects into each of its regions wherever the height map's red flag lets them (three tries
+// each), and picks each one's species by frequency among the trees and meshes. Counted that
+// way over each environment's own height map, the trees that make the canopy stand at least
+// 15 to the acre of forest ground at medium detail (about 54 ft apart; they stood 10 to the
+// acre, 66 ft apart, and the forest read as parkland), and no object stands on bare rock.
+TEST_F(CWorldFiles, CanopyTreesStandCloseAndNeverOnBareRock)
+{
+    const auto fnCanopy = [](const std::string& strFile) {
+        for (const char* sz : {"Oak", "Birch", "Pine", "Spruce"})
+            if (strFile.rfind(sz, 0) == 0)
+                return true;
+        return false;
+    };
+    for (const forestgen::SEnvironmentPlan& p : forestgen::EnvironmentPlans(false))
+    {
+        const fs::path cDir = s_cRoot / "a" / p.strName;
+        CTgaImage cMap;
+        ASSERT_TRUE(cMap.Load((cDir / "HeightMap.tga").string().c_str()));
+        const int w = cMap.GetWidth(), h = cMap.GetHeight();
+        const auto fnFlag = [&](int i, int j) { return cMap.GetPixel(i, j)[2] != 0; };
+        int nFlagged = 0, nOnRock = 0;
+        for (int j = 0; j < h; ++j)
+            for (int i = 0; i < w; ++i)
+                if (fnFlag(i, j))
+                {
+                    ++nFlagged;
+                    nOnRock += cMap.GetPixel(i, j)[1] < 128;
+                }
+        EXPECT_EQ(nOnRock, 0) << p.strName << ": object cells on the second texture";
+        std::map<std::string, double> mPerAcre;
+        for (const char* szFile : {"medium_detail.env", "high_detail.env"})
+        {
+            const SWalkResult r = WalkEnvironment((cDir / szFile).string(), false);
+            ASSERT_TRUE(r.m_vProblems.empty()) << p.strName << " " << szFile;
+            double dCanopy = 0.0, dAll = 0.0;
+            for (const STreeSpec& t : CForestConfig::TreeSpecs())
+            {
+                dAll += t.m_fFrequency;
+                dCanopy += fnCanopy(t.m_strFilename) ? t.m_fFrequency : 0.0;
+            }
+            for (const SMeshSpec& m : CForestConfig::MeshSpecs())
+                dAll += m.m_fFrequency;
+            const int k = static_cast<int>(CForestConfig::ObjectCount() / 3600);
+            std::mt19937 cRandom(3);
+            std::uniform_real_distribution<double> cUnit(0.0, 1.0);
+            double dPlaced = 0.0;
+            for (int cx = 0; cx < 60; ++cx)
+                for (int cy = 0; cy < 60; ++cy)
+                {
+                    int nPlaced = 0;
+                    for (int a = 0; a < 3 * k && nPlaced < k; ++a)
+                    {
+                        const int i = std::min(w - 2, static_cast<int>((cx + cUnit(cRandom)) / 60.0 * w));
+                        const int j = std::min(h - 2, static_cast<int>((cy + cUnit(cRandom)) / 60.0 * h));
+                        nPlaced += fnFlag(i, j);
+                    }
+                    dPlaced += nPlaced;
+                }
+            const double dAcres = CForestConfig::TotalArea() * 640.0 * nFlagged / (static_cast<double>(w) * h);
+            mPerAcre[szFile] = dPlaced * dCanopy / dAll / dAcres;
+        }
+        EXPECT_GT(mPerAcre["medium_detail.env"], 15.0) << p.strName << ": canopy trees per acre of forest ground at medium detail";
+        EXPECT_GT(mPerAcre["high_detail.env"], 1.5 * mPerAcre["medium_detail.env"]) << p.strName;
+    }
 }
 
 TEST_F(CWorldFiles, TheSameSeedWritesTheSameBytesAnotherSeedOtherGround)

@@ -159,6 +159,7 @@ TEST_P(CWorldTerrain, MasksFollowTheGround)
                             EXPECT_EQ(t.m_vWater[t.Index(i + di, j + dj)], 0) << "object beside water at " << i << "," << j;
                         }
                 EXPECT_LT(fnMeanSlope(i, j), s.m_fTreeSlope) << i << "," << j;
+                EXPECT_GE(t.m_vGreen[k], 128) << "object on bare rock at " << i << "," << j;
             }
             if (t.m_vBlue[k])
             {
@@ -310,6 +311,93 @@ TEST_P(CWorldTerrain, NoHedgeAlongTheEdgesOfTheForest)
     for (std::size_t b = 0; b < 3; ++b)
         EXPECT_LT(adPlaced[b] / adArea[b], 1.3 * dInside)
             << "objects per cell in band " << b << ": " << adPlaced[b] / adArea[b] << ", deep inside " << dInside;
+}
+
+// The demo puts the same number of objects into every region wherever the flag lets them:
+// glades inside the forest gather a region's trees into its groves. Glades only take forest
+// ground away, about the share asked; they lie in patches (a grain would only thin the forest
+// evenly) small enough to stay glades, not clearings; and the trees of a region stand that
+// much closer together on the ground that is left.
+TEST_P(CWorldTerrain, TreesStandInGrovesWithGladesBetween)
+{
+    STerrainStyle sEven = Style(GetParam(), 9);
+    sEven.m_nSize = 256;
+    sEven.m_fSide = 10560.0f;
+    sEven.m_fGroves = 1.0f;
+    STerrainStyle sGroves = sEven;
+    sGroves.m_fGroves = 0.55f;
+    sGroves.m_fGroveSize = 400.0f;
+    const STerrain cEven = GenerateTerrain(sEven), cGroves = GenerateTerrain(sGroves);
+    const int n = cEven.m_nSize;
+    const float fCell = cEven.CellSize();
+    const auto fnGrove = [&](int i, int j) { return i >= 0 && j >= 0 && i < n && j < n && cGroves.m_vRed[cGroves.Index(i, j)] != 0; };
+    int nForest = 0, nGrove = 0, nGlade = 0, nGladeInPatch = 0, nGladeNearGrove = 0;
+    const int nReach = static_cast<int>(std::ceil(150.0f / fCell));
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i)
+        {
+            const std::size_t k = cEven.Index(i, j);
+            ASSERT_TRUE(cEven.m_vRed[k] || !cGroves.m_vRed[k]) << "a grove where the forest has no ground at " << i << "," << j;
+            nForest += cEven.m_vRed[k] != 0;
+            nGrove += cGroves.m_vRed[k] != 0;
+            if (!cEven.m_vRed[k] || cGroves.m_vRed[k])
+                continue;
+            ++nGlade;
+            int nGroveNeighbours = 0;
+            for (int dj = -1; dj <= 1; ++dj)
+                for (int di = -1; di <= 1; ++di)
+                    nGroveNeighbours += (di || dj) && fnGrove(i + di, j + dj);
+            nGladeInPatch += nGroveNeighbours <= 2;
+            bool bNear = false;
+            for (int dj = -nReach; dj <= nReach && !bNear; ++dj)
+                for (int di = -nReach; di <= nReach && !bNear; ++di)
+                    bNear = di * di + dj * dj <= nReach * nReach && fnGrove(i + di, j + dj);
+            nGladeNearGrove += bNear;
+        }
+    ASSERT_GT(nGlade, 500);
+    EXPECT_NEAR(static_cast<double>(nGrove) / nForest, 0.55, 0.03) << "share of the forest's ground left in groves";
+    EXPECT_GT(static_cast<double>(nGladeInPatch) / nGlade, 0.6) << "glades lie in patches";
+    EXPECT_GT(static_cast<double>(nGladeNearGrove) / nGlade, 0.97) << "glades are at most 300 ft across";
+
+    // The count rule (12 objects a region, three tries each) in the regions the even forest
+    // covers whole: objects per acre of the ground that carries them.
+    constexpr int c_nRegions = 60, c_nPerRegion = 12;
+    const float fRegion = sEven.m_fSide / c_nRegions;
+    const auto fnDensity = [&](const STerrain& t) {
+        std::mt19937 cRandom(5);
+        std::uniform_real_distribution<float> cUnit(0.0f, 1.0f);
+        double dPlaced = 0.0, dCells = 0.0;
+        for (int cx = 0; cx < c_nRegions; ++cx)
+            for (int cy = 0; cy < c_nRegions; ++cy)
+            {
+                const int i0 = static_cast<int>(fRegion * cx / fCell), i1 = static_cast<int>(fRegion * (cx + 1) / fCell);
+                const int j0 = static_cast<int>(fRegion * cy / fCell), j1 = static_cast<int>(fRegion * (cy + 1) / fCell);
+                int nEvenSet = 0, nSet = 0, nAll = 0;
+                for (int j = j0; j < std::min(j1, n); ++j)
+                    for (int i = i0; i < std::min(i1, n); ++i)
+                    {
+                        ++nAll;
+                        nEvenSet += cEven.m_vRed[cEven.Index(i, j)] != 0;
+                        nSet += t.m_vRed[t.Index(i, j)] != 0;
+                    }
+                if (nEvenSet < nAll)
+                    continue;
+                int nPlaced = 0;
+                for (int a = 0; a < 3 * c_nPerRegion && nPlaced < c_nPerRegion; ++a)
+                {
+                    const float x = fRegion * (static_cast<float>(cx) + cUnit(cRandom));
+                    const float y = fRegion * (static_cast<float>(cy) + cUnit(cRandom));
+                    const int i = std::min(n - 1, static_cast<int>(x / fCell)), j = std::min(n - 1, static_cast<int>(y / fCell));
+                    nPlaced += t.m_vRed[t.Index(i, j)] != 0;
+                }
+                dPlaced += nPlaced;
+                dCells += nSet;
+            }
+        return dCells > 0.0 ? dPlaced / (dCells * fCell * fCell / 43560.0) : 0.0;
+    };
+    const double dEven = fnDensity(cEven), dGroves = fnDensity(cGroves);
+    ASSERT_GT(dEven, 0.0);
+    EXPECT_GT(dGroves, 1.35 * dEven) << "objects per acre of forest ground: " << dGroves << " in groves, " << dEven << " even";
 }
 
 TEST_P(CWorldTerrain, SameSeedSameGroundOtherSeedOther)

@@ -68,13 +68,13 @@ float CNoise::Fbm(float x, float y, int nOctaves, float fGain, int nPeriod) cons
     return fSum / fNorm;
 }
 
-float CNoise::Ridged(float x, float y, int nOctaves, float fGain) const
+float CNoise::Ridged(float x, float y, int nOctaves, float fGain, int nPeriod) const
 {
     float fSum = 0.0f, fAmp = 1.0f, fNorm = 0.0f, fFreq = 1.0f, fWeight = 1.0f;
     for (int i = 0; i < nOctaves; ++i)
     {
         CNoise cOctave(Hash(m_uSeed, static_cast<std::uint32_t>(i), 77u));
-        float r = 1.0f - std::fabs(cOctave.Gradient(x * fFreq, y * fFreq));
+        float r = 1.0f - std::fabs(cOctave.Gradient(x * fFreq, y * fFreq, nPeriod > 0 ? nPeriod * static_cast<int>(fFreq) : 0));
         r = r * r * fWeight;
         fWeight = Clamp01(r * 1.5f);
         fSum += fAmp * r;

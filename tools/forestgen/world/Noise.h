@@ -21,8 +21,8 @@ public:
     float Gradient(float x, float y, int nPeriod = 0) const;
     // Fractal sum of nOctaves octaves (lacunarity 2, gain fGain), normalised to about -1..1.
     float Fbm(float x, float y, int nOctaves, float fGain = 0.5f, int nPeriod = 0) const;
-    // Ridged sum: sharp crests at 1, valleys towards 0.
-    float Ridged(float x, float y, int nOctaves, float fGain = 0.5f) const;
+    // Ridged sum: sharp crests at 1, valleys towards 0; repeats like Fbm with nPeriod > 0.
+    float Ridged(float x, float y, int nOctaves, float fGain = 0.5f, int nPeriod = 0) const;
 
 private:
     std::uint32_t m_uSeed;

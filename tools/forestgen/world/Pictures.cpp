@@ -110,10 +110,15 @@ SImage RockTexture(int nSize, SColour sBase, bool bSoil, std::uint32_t uSeed)
             else
             {
                 const float fLayers = std::sin((v * 3.0f + 1.5f * cNoise.Fbm(u, v, 4, 0.5f, 4)) * c_fPi * 2.0f);
-                const float fCrack = cNoise.Ridged(u * 3.0f, v * 3.0f, 4);
+                // Every term repeats with the texture (u and v run 0..4 across it), so the
+                // rock tiles without a seam.
+                const float fCrack = cNoise.Ridged(u * 3.0f, v * 3.0f, 4, 0.5f, 12);
                 const float fGrain = cNoise.Fbm(u * 16.0f, v * 16.0f, 3, 0.5f, 64);
-                float f = 0.85f + 0.05f * fLayers + 0.15f * fGrain - 0.35f * Smoothstep(0.7f, 0.95f, fCrack);
+                const float fFace = cNoise.Fbm(u * 1.5f + 7.0f, v * 1.5f, 3, 0.5f, 6);
+                // Faces of lighter and darker stone, dark cracks between them.
+                float f = 0.82f + 0.06f * fLayers + 0.2f * fGrain + 0.18f * fFace - 0.5f * Smoothstep(0.68f, 0.95f, fCrack);
                 c = Scale(sBase, f);
+                c = Mix(c, Scale(SColour{0.55f, 0.47f, 0.38f}, f), 0.3f * Clamp01(fFace * 2.0f + 0.3f)); // weathered, warmer faces
                 c = Mix(c, SColour{0.45f, 0.5f, 0.35f}, 0.25f * Clamp01(cNoise.Fbm(u * 2.0f + 5.0f, v * 2.0f, 3, 0.5f, 8) * 2.0f)); // lichen
                 fDetail = 0.5f + 0.2f * fGrain - 0.2f * Smoothstep(0.7f, 0.95f, fCrack);
             }

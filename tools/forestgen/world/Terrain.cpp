@@ -306,9 +306,9 @@ STerrain GenerateTerrain(const STerrainStyle& sStyle)
                                 fPatch > (bMarsh ? -0.6f : -0.35f) && fGround > 0.6f;
             t.m_vBlue[k] = bGrass ? 255 : 0;
 
-            // Objects: not in or beside water, not on cliffs, not in clearings.
+            // Objects: not in or beside water, not on cliffs or bare rock, not in clearings.
             const bool bClearing = vClear[k] < fClearBelow;
-            const bool bObject = !bWet && !bNearWet && fSlope < sStyle.m_fTreeSlope && !bClearing;
+            const bool bObject = !bWet && !bNearWet && fSlope < sStyle.m_fTreeSlope && fGround >= 0.5f && !bClearing;
             t.m_vRed[k] = bObject ? 255 : 0;
         }
 
@@ -333,6 +333,39 @@ STerrain GenerateTerrain(const STerrainStyle& sStyle)
                 Unit(Hash(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j), sStyle.m_uSeed ^ 0xfea7u)) >= fKeep)
                 t.m_vRed[k] = 0;
         }
+
+    // Groves. The population puts the same number of objects into every region wherever the
+    // flag lets them, so the glades left inside a region gather its trees into its groves:
+    // crowns close up in clumps instead of standing evenly apart like parkland. The glades
+    // are the lowest share of a noise field a few hundred feet across, taken among the flagged
+    // cells so that the share holds for any seed; a little grain per cell frays their edges.
+    if (sStyle.m_fGroves < 1.0f)
+    {
+        const float fFreq = sStyle.m_fSide / std::max(sStyle.m_fGroveSize, 1.0f);
+        std::vector<float> vGrove(nCells, 0.0f), vForest;
+        for (int j = 0; j < n; ++j)
+            for (int i = 0; i < n; ++i)
+            {
+                const std::size_t k = t.Index(i, j);
+                if (!t.m_vRed[k])
+                    continue;
+                const float u = static_cast<float>(i) / static_cast<float>(n - 1);
+                const float v = static_cast<float>(j) / static_cast<float>(n - 1);
+                const float fGrain = Unit(Hash(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j), sStyle.m_uSeed ^ 0x6c0eu));
+                vGrove[k] = cMaskNoise.Fbm(u * fFreq + 91.0f, v * fFreq + 23.0f, 3) + 0.12f * (fGrain - 0.5f);
+                vForest.push_back(vGrove[k]);
+            }
+        if (!vForest.empty())
+        {
+            const std::size_t nAt = std::min(vForest.size() - 1,
+                                             static_cast<std::size_t>((1.0f - Clamp01(sStyle.m_fGroves)) * static_cast<float>(vForest.size())));
+            std::nth_element(vForest.begin(), vForest.begin() + static_cast<std::ptrdiff_t>(nAt), vForest.end());
+            const float fGladeBelow = vForest[nAt];
+            for (std::size_t k = 0; k < nCells; ++k)
+                if (t.m_vRed[k] && vGrove[k] < fGladeBelow)
+                    t.m_vRed[k] = 0;
+        }
+    }
     return t;
 }
 

@@ -29,6 +29,10 @@ struct STerrainStyle
     float m_fTreeSlope = 30.0f;   // steepest ground that may carry objects
     float m_fGrassSlope = 24.0f;  // steepest ground that may carry grass
     float m_fClearings = 0.25f;   // share of open ground without objects
+    // Share of the forest's ground that stays in groves; the rest becomes small glades a
+    // few dozen feet across, so the trees stand in clumps. 1 keeps the forest even.
+    float m_fGroves = 1.0f;
+    float m_fGroveSize = 400.0f;  // feet, the wavelength of the grove pattern
     std::uint32_t m_uSeed = 1;
 };
 

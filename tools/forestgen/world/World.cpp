@@ -58,7 +58,8 @@ constexpr float c_fMile = 5280.0f;
 
 std::vector<SEnvironmentDef> Definitions()
 {
-    auto fnTerrain = [](ELandscape e, int nSize, float fAreaSqMi, float fHeight, float fRock, float fTree, float fGrass, float fClear) {
+    auto fnTerrain = [](ELandscape e, int nSize, float fAreaSqMi, float fHeight, float fRock, float fTree, float fGrass, float fClear,
+                        float fGroves) {
         STerrainStyle s;
         s.m_eLandscape = e;
         s.m_nSize = nSize;
@@ -68,36 +69,37 @@ std::vector<SEnvironmentDef> Definitions()
         s.m_fTreeSlope = fTree;
         s.m_fGrassSlope = fGrass;
         s.m_fClearings = fClear;
+        s.m_fGroves = fGroves;
         return s;
     };
     std::vector<SEnvironmentDef> v;
     // Shrubs and ferns take a small share of the objects, so most of the count goes to trees
     // and the canopy reads as closed from above.
-    v.push_back({"Misty_Lowlands", fnTerrain(ELandscape::RiverValley, 512, 4.0f, 320.0f, 24.0f, 22.0f, 18.0f, 0.22f), 4.0f,
+    v.push_back({"Misty_Lowlands", fnTerrain(ELandscape::RiverValley, 512, 4.0f, 320.0f, 24.0f, 22.0f, 18.0f, 0.22f, 0.8f), 4.0f,
                  {{"Oak", 28, 0.05f, 1.0f, 20, true}, {"Birch", 22, 0.0f, 0.8f, 22, true}, {"Sapling", 8, 0.0f, 0.9f, 22, true},
                   {"Shrub", 9, 0.0f, 1.0f, 22, true}, {"Fern", 8, 0.0f, 0.6f, 18, false}, {"Snag", 4, 0.3f, 1.0f, 20, true}},
                  {0.27f, 0.31f, 0.17f}, {0.36f, 0.38f, 0.2f}, {0.36f, 0.3f, 0.22f}, true,
                  {{0.66f, 0.7f, 0.75f}, {0.78f, 0.8f, 0.82f}, {0.45f, 0.48f, 0.45f}, {0.85f, 0.86f, 0.88f}, {1.0f, 0.95f, 0.85f}, 0.75f, 0.7f},
                  {178, 186, 192}, 0.45f, {0.55f, 0.0f, 0.4f}, 0.42f, {150, 170, 190}, {0.55f, 0.6f, 0.65f}, 4.0f, 4.0f, false});
-    v.push_back({"Birch_Hollow", fnTerrain(ELandscape::Bowl, 512, 4.0f, 650.0f, 30.0f, 28.0f, 22.0f, 0.25f), 4.0f,
+    v.push_back({"Birch_Hollow", fnTerrain(ELandscape::Bowl, 512, 4.0f, 650.0f, 30.0f, 28.0f, 22.0f, 0.25f, 0.8f), 4.0f,
                  {{"Birch", 42, 0.0f, 0.85f, 26, true}, {"Oak", 8, 0.4f, 1.0f, 24, true}, {"Sapling", 14, 0.0f, 0.9f, 26, true},
                   {"Shrub", 6, 0.2f, 1.0f, 28, true}, {"Fern", 10, 0.0f, 0.5f, 20, false}, {"Snag", 4, 0.5f, 1.0f, 28, true}},
-                 {0.33f, 0.36f, 0.18f}, {0.5f, 0.47f, 0.24f}, {0.5f, 0.46f, 0.4f}, false,
+                 {0.3f, 0.34f, 0.17f}, {0.4f, 0.41f, 0.21f}, {0.5f, 0.46f, 0.4f}, false,
                  {{0.3f, 0.45f, 0.72f}, {0.92f, 0.78f, 0.6f}, {0.4f, 0.36f, 0.28f}, {1.0f, 0.9f, 0.8f}, {1.0f, 0.85f, 0.6f}, 0.35f, 0.4f},
-                 {200, 185, 160}, 0.95f, {-0.6f, 0.0f, 0.55f}, 0.35f, {230, 160, 60}, {0.85f, 0.55f, 0.3f}, 3.0f, 3.0f, false});
-    v.push_back({"Pine_Ridge", fnTerrain(ELandscape::Ridges, 512, 4.0f, 1100.0f, 30.0f, 33.0f, 24.0f, 0.12f), 4.0f,
+                 {196, 188, 170}, 0.95f, {-0.6f, 0.0f, 0.55f}, 0.35f, {230, 160, 60}, {0.85f, 0.55f, 0.3f}, 3.0f, 3.0f, false});
+    v.push_back({"Pine_Ridge", fnTerrain(ELandscape::Ridges, 512, 4.0f, 1100.0f, 30.0f, 29.0f, 24.0f, 0.12f, 0.85f), 4.0f,
                  {{"Pine", 40, 0.15f, 0.95f, 32, true}, {"Spruce", 30, 0.0f, 0.7f, 32, true}, {"Sapling", 10, 0.0f, 0.8f, 30, true},
                   {"Shrub", 6, 0.0f, 0.9f, 33, true}, {"Snag", 6, 0.6f, 1.0f, 33, true}},
                  {0.3f, 0.3f, 0.2f}, {0.42f, 0.38f, 0.26f}, {0.52f, 0.5f, 0.48f}, false,
                  {{0.18f, 0.35f, 0.7f}, {0.7f, 0.8f, 0.92f}, {0.3f, 0.32f, 0.3f}, {0.96f, 0.97f, 1.0f}, {1.0f, 1.0f, 0.9f}, 0.25f, 0.3f},
                  {170, 190, 215}, 0.95f, {0.8f, 0.0f, 0.9f}, 0.33f, {90, 150, 230}, {0.35f, 0.5f, 0.75f}, 10.0f, 3.0f, false});
-    v.push_back({"Green_Valley", fnTerrain(ELandscape::MeadowValley, 512, 4.0f, 700.0f, 30.0f, 28.0f, 24.0f, 0.35f), 4.0f,
+    v.push_back({"Green_Valley", fnTerrain(ELandscape::MeadowValley, 512, 4.0f, 700.0f, 30.0f, 28.0f, 24.0f, 0.35f, 0.8f), 4.0f,
                  {{"Oak", 28, 0.0f, 0.7f, 24, true}, {"Birch", 20, 0.1f, 0.9f, 26, true}, {"Pine", 20, 0.4f, 1.0f, 28, true},
                   {"Sapling", 8, 0.0f, 0.8f, 26, true}, {"Shrub", 8, 0.0f, 1.0f, 28, true}, {"Fern", 5, 0.0f, 0.6f, 20, false}},
                  {0.3f, 0.4f, 0.16f}, {0.42f, 0.5f, 0.2f}, {0.5f, 0.48f, 0.44f}, false,
                  {{0.25f, 0.48f, 0.85f}, {0.75f, 0.85f, 0.95f}, {0.35f, 0.45f, 0.28f}, {1.0f, 1.0f, 1.0f}, {1.0f, 0.98f, 0.9f}, 0.45f, 0.35f},
                  {185, 205, 225}, 0.95f, {0.6f, 0.0f, 1.0f}, 0.35f, {80, 190, 80}, {0.4f, 0.6f, 0.35f}, 3.0f, 2.0f, false});
-    v.push_back({"Test_Glade", fnTerrain(ELandscape::Glade, 128, 0.1f, 120.0f, 30.0f, 28.0f, 24.0f, 0.93f), 0.1f,
+    v.push_back({"Test_Glade", fnTerrain(ELandscape::Glade, 128, 0.1f, 120.0f, 30.0f, 28.0f, 24.0f, 0.93f, 1.0f), 0.1f,
                  {{"Oak", 15, 0.0f, 1.0f, 28, true}, {"Birch", 15, 0.0f, 1.0f, 28, true}, {"Pine", 15, 0.0f, 1.0f, 28, true},
                   {"Spruce", 10, 0.0f, 1.0f, 28, true}, {"Sapling", 10, 0.0f, 1.0f, 28, true}, {"Shrub", 12, 0.0f, 1.0f, 28, true},
                   {"Fern", 15, 0.0f, 0.8f, 24, false}, {"Snag", 8, 0.0f, 1.0f, 28, true}},
@@ -117,6 +119,7 @@ struct SDetail
     unsigned m_uShadowRes, m_uShadowLowRes, m_uTreeSounds;
     float m_fFogStart;   // feet, where the haze of the clear environments begins (a quarter of it in mist)
     float m_fTerrainLod; // feet, where the terrain reaches its coarsest level
+    float m_fUnderstorey; // scales the frequencies of the understorey and the meshes
 };
 
 // Tuned for the software renderer: the drawing thread's vertex work and per-draw cost set the
@@ -125,17 +128,24 @@ struct SDetail
 // frames still show a closed forest. The coarsest terrain level is three times its level
 // step away; a step well above the region side (176 ft) keeps neighbours one level apart.
 const SDetail c_asDetails[3] = {
-    {"high_detail.env", "high detail", 120000, 1.6f, 500.0f, 15000.0f, 260.0f, 85.0f, 10.0f, 2500.0f, 512, 32, 4, 1200.0f, 3600.0f},
-    {"medium_detail.env", "medium detail", 40000, 1.2f, 420.0f, 7000.0f, 200.0f, 65.0f, 12.0f, 1800.0f, 512, 32, 3, 800.0f, 3000.0f},
-    {"low_detail.env", "low detail", 12000, 0.8f, 380.0f, 2500.0f, 130.0f, 45.0f, 15.0f, 1200.0f, 256, 16, 2, 500.0f, 2400.0f},
+    {"high_detail.env", "high detail", 120000, 1.6f, 500.0f, 15000.0f, 260.0f, 85.0f, 10.0f, 2500.0f, 512, 32, 4, 1200.0f, 3600.0f, 1.0f},
+    {"medium_detail.env", "medium detail", 44000, 1.2f, 420.0f, 7000.0f, 200.0f, 65.0f, 12.0f, 1800.0f, 512, 32, 3, 800.0f, 3000.0f, 0.5f},
+    {"low_detail.env", "low detail", 12000, 0.8f, 380.0f, 2500.0f, 130.0f, 45.0f, 15.0f, 1200.0f, 256, 16, 2, 500.0f, 2400.0f, 1.0f},
 };
 
 // The test environment keeps its object count at one per region: masks leave a few hundred.
 const SDetail c_asTestDetails[3] = {
-    {"high_detail.env", "high detail", 3600, 0.5f, 400.0f, 3000.0f, 150.0f, 30.0f, 8.0f, 800.0f, 256, 16, 2, 400.0f, 1200.0f},
-    {"medium_detail.env", "medium detail", 3600, 0.4f, 300.0f, 2000.0f, 120.0f, 30.0f, 8.0f, 600.0f, 256, 16, 2, 300.0f, 1000.0f},
-    {"low_detail.env", "low detail", 3600, 0.3f, 200.0f, 1000.0f, 80.0f, 20.0f, 8.0f, 400.0f, 128, 16, 1, 200.0f, 800.0f},
+    {"high_detail.env", "high detail", 3600, 0.5f, 400.0f, 3000.0f, 150.0f, 30.0f, 8.0f, 800.0f, 256, 16, 2, 400.0f, 1200.0f, 1.0f},
+    {"medium_detail.env", "medium detail", 3600, 0.4f, 300.0f, 2000.0f, 120.0f, 30.0f, 8.0f, 600.0f, 256, 16, 2, 300.0f, 1000.0f, 1.0f},
+    {"low_detail.env", "low detail", 3600, 0.3f, 200.0f, 1000.0f, 80.0f, 20.0f, 8.0f, 400.0f, 128, 16, 1, 200.0f, 800.0f, 1.0f},
 };
+
+// The small species under the canopy. Where the object count is low, fewer of them leave
+// more of it to the trees that close the canopy.
+bool Understorey(const std::string& strName)
+{
+    return strName == "Sapling" || strName == "Shrub" || strName == "Fern" || strName == "Snag";
+}
 
 struct SMeshEntry
 {
@@ -273,7 +283,7 @@ std::string EnvironmentText(const SEnvironmentDef& d, const SDetail& sDetail, co
                   "own spacing, steepest slope in degrees");
         t.Begin("tree");
         t.Key("filename", it->strModelFile);
-        t.Key("freq", {r.m_fFrequency});
+        t.Key("freq", {r.m_fFrequency * (Understorey(r.m_szName) ? sDetail.m_fUnderstorey : 1.0f)});
         t.Key("min_elev", {r.m_fLowQuantile <= 0.0f ? 0.0f : std::floor(cTerrain.DryQuantile(r.m_fLowQuantile))});
         t.Key("max_elev", {r.m_fHighQuantile >= 1.0f ? cTerrain.m_fHeight : std::ceil(cTerrain.DryQuantile(r.m_fHighQuantile))});
         t.Key("spacing", {std::round(std::max(4.0f, it->fRadius * 1.1f))});
@@ -307,7 +317,7 @@ std::string EnvironmentText(const SEnvironmentDef& d, const SDetail& sDetail, co
         t.Begin("mesh");
         for (const auto& [strFile, fDistance] : m.m_vLods)
             t.Key("lod_filename", strFile, {fDistance});
-        t.Key("frequency", {m.m_fFrequency});
+        t.Key("frequency", {m.m_fFrequency * sDetail.m_fUnderstorey});
         t.Key("scale", {m.m_fScaleMin, m.m_fScaleMax});
         t.Key("spacing", {m.m_fSpacing});
         t.Key("max_slope", {m.m_fMaxSlope});
