@@ -53,7 +53,7 @@ TEST(ForestFiles, EverySampleEnvironmentOfTheBuildLoadsFileByFile)
     ASSERT_TRUE(fs::is_directory(cForests)) << "the build writes " << cForests;
     int nEnvironments = 0;
     for (const char* szName : {"Misty_Lowlands", "Birch_Hollow", "Pine_Ridge", "Green_Valley"})
-        for (const auto& [szFile, uObjects] : {std::pair{"high_detail.env", 120000u}, {"medium_detail.env", 40000u}, {"low_detail.env", 12000u}})
+        for (const auto& [szFile, uObjects] : {std::pair{"high_detail.env", 120000u}, {"medium_detail.env", 44000u}, {"low_detail.env", 12000u}})
         {
             ExpectWalks(cForests / szName / szFile, uObjects);
             ++nEnvironments;

@@ -103,8 +103,9 @@ TEST_F(CWorldFiles, EveryNamedFileLoadsWithItsReader)
 // objects into each of its regions wherever the height map's red flag lets them (three tries
 // each), and picks each one's species by frequency among the trees and meshes. Counted that
 // way over each environment's own height map, the trees that make the canopy stand at least
-// 15 to the acre of forest ground at medium detail (about 54 ft apart; they stood 10 to the
-// acre, 66 ft apart, and the forest read as parkland), and no object stands on bare rock.
+// 15 to the acre of forest ground at medium detail, about 54 ft apart (in Misty_Lowlands and
+// Birch_Hollow they stood 10 to the acre, 66 ft apart, and read as parkland from above), and
+// no object stands on bare rock.
 TEST_F(CWorldFiles, CanopyTreesStandCloseAndNeverOnBareRock)
 {
     const auto fnCanopy = [](const std::string& strFile) {
