@@ -466,10 +466,17 @@ std::uint32_t FogColourDword(const std::array<float, 3>& afColor)
     return 0xFF000000u | byte(afColor[0]) << 16 | byte(afColor[1]) << 8 | byte(afColor[2]);
 }
 
+std::array<float, 2> LoaderFogRange(float fStart, float fEnd, float fFarLod, float fVisibility)
+{
+    return {fStart == -1.0f ? fFarLod / 30.0f : fStart, fEnd == -1.0f ? fVisibility : fEnd};
+}
+
 void CDemoApp::SetUpFog()
 {
-    m_fFog[0] = CForestConfig::FogStart() == -1.0f ? m_fFarLod / 30.0f : CForestConfig::FogStart();
-    m_fFog[1] = CForestConfig::FogEnd() == -1.0f ? m_fVisibility : CForestConfig::FogEnd();
+    const std::array<float, 2> afFog =
+        LoaderFogRange(CForestConfig::FogStart(), CForestConfig::FogEnd(), m_fFarLod, m_fVisibility);
+    m_fFog[0] = afFog[0];
+    m_fFog[1] = afFog[1];
     CDevice* pDevice = CKelDx9::Device();
     pDevice->SetRenderState(D3DRS_FOGCOLOR, FogColourDword(CForestConfig::FogColor()));
     pDevice->SetRenderState(D3DRS_RANGEFOGENABLE, FALSE);

@@ -38,6 +38,10 @@ std::array<std::uint16_t, 256> BuildGammaRamp(float fPower);
 // (rounded, clamped), packed as 0xAARRGGBB.
 std::uint32_t FogColourDword(const std::array<float, 3>& afColor);
 
+// The fog range the loader sets: a start of -1 becomes the far LOD plane / 30, an end of -1 the
+// visibility in feet.
+std::array<float, 2> LoaderFogRange(float fStart, float fEnd, float fFarLod, float fVisibility);
+
 // The render-flag bits.
 enum : std::uint32_t
 {

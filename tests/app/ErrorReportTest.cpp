@@ -89,4 +89,23 @@ TEST(Fog, DeviceColourScalesTheConfiguredChannelsToBytes)
         EXPECT_EQ(FogColourDword(c.afColor), c.uiExpected)
             << c.afColor[0] << " " << c.afColor[1] << " " << c.afColor[2];
 }
+
+TEST(LoaderFog, MinusOneTakesTheFarPlaneAndTheVisibility)
+{
+    struct SCase
+    {
+        float fStart, fEnd;
+        std::array<float, 2> afWant;
+    };
+    // Far LOD plane 1500 feet, visibility 26400 feet (5 miles).
+    const SCase aCases[] = {
+        {-1.0f, -1.0f, {50.0f, 26400.0f}},
+        {200.0f, -1.0f, {200.0f, 26400.0f}},
+        {-1.0f, 3000.0f, {50.0f, 3000.0f}},
+        {0.0f, 0.0f, {0.0f, 0.0f}},
+        {-2.0f, -0.5f, {-2.0f, -0.5f}},
+    };
+    for (const SCase& c : aCases)
+        EXPECT_EQ(LoaderFogRange(c.fStart, c.fEnd, 1500.0f, 26400.0f), c.afWant) << c.fStart << " .. " << c.fEnd;
+}
 }
