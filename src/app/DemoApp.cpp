@@ -27,6 +27,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 bool m_bLoading = true;
 
@@ -340,7 +341,8 @@ int CDemoApp::Run(int argc, const char* const* argv)
             FatalError("Failed to open statistics file '%s'", m_sCommandLine.m_strStatsFile.c_str());
         if (std::fputs("time,elapsed,frame_move_ms,render_ms,draw_calls,triangles,trees,regions,"
                        "branch_triangles,frond_triangles,leaf_triangles,billboard_triangles,mesh_triangles,"
-                       "grass_triangles,terrain_triangles\n",
+                       "grass_triangles,terrain_triangles,camera_x,camera_y,camera_z,helicopter_x,helicopter_y,"
+                       "helicopter_z,helicopter_heading,helicopter_speed,autopilot\n",
                        m_pStatsFile) < 0)
             m_bStatsFailed = true;
     }
@@ -970,12 +972,19 @@ void CDemoApp::WriteStatsLine(double fTime, float fElapsed)
 {
     if (!m_pStatsFile)
         return;
-    // The totals, then the triangles of each pass.
+    // The totals, the triangles of each pass, then where the camera and the helicopter are.
     const SFrameStats& s = m_sStats;
-    if (std::fprintf(m_pStatsFile, "%.6f,%.6f,%.3f,%.3f,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d\n", fTime, fElapsed,
-                     m_fFrameMoveMs, m_fRenderMs, s.m_nDrawCalls, s.m_nSceneTriangles, s.m_nTreesRendered,
-                     s.m_nVisibleRegions, s.m_nBranchTriangles, s.m_nFrondTriangles, s.m_nLeafTriangles,
-                     s.m_nBillboardTriangles, s.m_nMeshTriangles, s.m_nGrassTriangles, s.m_nTerrainTriangles) < 0 ||
+    static constexpr double c_adNoHelicopter[3] = {0.0, 0.0, 0.0};
+    const double* pHeli = m_pHelicopter ? m_pHelicopter->GetPosition() : c_adNoHelicopter;
+    if (std::fprintf(m_pStatsFile,
+                     "%.6f,%.6f,%.3f,%.3f,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%.3f,%.3f,%.3f,%.3f,%.3f,%.3f,%.3f,%.3f,%d\n",
+                     fTime, fElapsed, m_fFrameMoveMs, m_fRenderMs, s.m_nDrawCalls, s.m_nSceneTriangles,
+                     s.m_nTreesRendered, s.m_nVisibleRegions, s.m_nBranchTriangles, s.m_nFrondTriangles,
+                     s.m_nLeafTriangles, s.m_nBillboardTriangles, s.m_nMeshTriangles, s.m_nGrassTriangles,
+                     s.m_nTerrainTriangles, static_cast<double>(m_afCameraPos[0]), static_cast<double>(m_afCameraPos[1]),
+                     static_cast<double>(m_afCameraPos[2]), pHeli[0], pHeli[1], pHeli[2],
+                     m_pHelicopter ? m_pHelicopter->GetHeading() : 0.0, m_pHelicopter ? m_pHelicopter->GetSpeed() : 0.0,
+                     m_bAutopilot ? 1 : 0) < 0 ||
         std::fflush(m_pStatsFile) != 0)
     {
         if (!m_bStatsFailed)
@@ -1069,8 +1078,15 @@ void CDemoApp::OnKey(bool bDown, unsigned nKey)
         return;
     default: break;
     }
+    // Ctrl, as the key event reports it, makes Ctrl+F9 one chord even when Ctrl is let go
+    // before F9.
+    const bool bCtrl = m_bCtrlHeld || (GetKeyModifiers() & KEYMOD_CONTROL) != 0;
     if (bDown)
+    {
+        if (nKey == c_nKeyF9)
+            m_bCtrlWithF9 = bCtrl;
         return;
+    }
 
     auto toggle = [](std::uint32_t uiBit) { g_uiRenderFlags ^= uiBit; };
     switch (nKey)
@@ -1133,7 +1149,9 @@ void CDemoApp::OnKey(bool bDown, unsigned nKey)
         m_fNextManoeuvre = 0.0f;
         break;
     case c_nKeyF9:
-        if (m_bCtrlHeld)
+    {
+        const bool bChord = std::exchange(m_bCtrlWithF9, false);
+        if (bCtrl || bChord)
         {
             if (m_bRecording)
                 m_bRecording = false;
@@ -1143,6 +1161,7 @@ void CDemoApp::OnKey(bool bDown, unsigned nKey)
         else
             m_bScreenshotPending = true; // saved from the next frame, before its swap
         break;
+    }
     case VK_OEM_COMMA:
         m_fBaseWindStrength -= 0.05f;
         if (m_fBaseWindStrength < 0.00001f)

@@ -221,6 +221,7 @@ private:
 
     std::unique_ptr<CCapture> m_pCapture;
     bool m_bCtrlHeld = false;
+    bool m_bCtrlWithF9 = false; // Ctrl was held when F9 went down
     bool m_bRecording = false;
     bool m_bScreenshotPending = false;
 

@@ -50,9 +50,18 @@ enum EColumn
     COL_MESHES,
     COL_GRASS,
     COL_TERRAIN,
+    COL_CAMERA_X,
+    COL_CAMERA_Y,
+    COL_CAMERA_Z,
+    COL_HELICOPTER_X,
+    COL_HELICOPTER_Y,
+    COL_HELICOPTER_Z,
+    COL_HELICOPTER_HEADING,
+    COL_HELICOPTER_SPEED,
+    COL_AUTOPILOT,
     COL_COUNT
 };
-constexpr int c_nFirstPass = COL_BRANCHES;
+constexpr int c_nFirstPass = COL_BRANCHES, c_nPassEnd = COL_TERRAIN + 1;
 const char* const c_aszPass[] = {"branches", "fronds", "leaves", "billboards", "meshes", "grass", "terrain"};
 
 using SStatsLine = std::array<double, COL_COUNT>;
@@ -154,32 +163,41 @@ class CKeysTest : public ::testing::Test
 protected:
     // One demo for the tests of a run: they take turns at its window, each leaving it as it
     // found it (the camera tests move the camera; Escape ends it).
-    static void SetUpTestSuite()
+    static void SetUpTestSuite() { StartDemo(c_strEnv, true); }
+
+    // Starts the demo on the calm glade's strEnv. The tour's camera goes where the seed puts
+    // it (looking at every pass, if bEveryPass); then the window gets the keyboard and the
+    // free camera takes over that place and stands still.
+    static void StartDemo(const std::string& strEnv, bool bEveryPass,
+                          const std::function<void(const fs::path& cDir)>& fnWorld = nullptr)
     {
+        s_nScreenshots = 0;
+        s_bReady = s_bFailed = false;
         std::string strLog;
         s_cGlade = demo_fixture::GenerateGlade(fs::path(testing::TempDir()) / "keys_generated", strLog);
         ASSERT_FALSE(s_cGlade.empty()) << strLog;
-        CalmWorld(s_cGlade, c_strEnv);
+        if (fnWorld)
+            fnWorld(s_cGlade);
+        CalmWorld(s_cGlade, strEnv);
         s_cDir = s_cGlade;
         s_strStats = (s_cDir / "stats.csv").string();
         // Console lines as they are printed, not when the buffer fills.
         s_pDemo = std::make_unique<CProcess>(
             std::vector<std::string>{"stdbuf", "-oL", std::string(LUMERIA_BIN_DIR) + "/Trees_of_Lumeria",
-                                     s_cDir.string(), c_strEnv, "-res", std::to_string(c_nWidth),
+                                     s_cDir.string(), strEnv, "-res", std::to_string(c_nWidth),
                                      std::to_string(c_nHeight), "-seed", c_szSeed, "-record", "-stats", s_strStats},
             (s_cDir / "demo").string());
         ASSERT_GT(s_pDemo->Pid(), 0);
-        // The tour's camera is where the seed puts it, looking at every pass; then the window
-        // gets the keyboard and the free camera takes over that place and stands still.
-        auto allPasses = []
+        auto ready = [bEveryPass]
         {
             const std::vector<std::string> v = ReadLines();
-            if (v.size() < 4)
+            if (v.size() < (bEveryPass ? 4u : 20u))
                 return false;
             const SStatsLine s = Parse(v[v.size() - 2]);
-            return std::all_of(s.begin() + c_nFirstPass, s.end(), [](double d) { return d > 0; });
+            return !bEveryPass ||
+                   std::all_of(s.begin() + c_nFirstPass, s.begin() + c_nPassEnd, [](double d) { return d > 0; });
         };
-        ASSERT_TRUE(WaitFor(allPasses, 60s)) << "no frame shows every pass";
+        ASSERT_TRUE(WaitFor(ready, 60s)) << "no frame shows every pass";
         std::string strWindow;
         ASSERT_EQ(RunTool({"xdotool", "search", "--sync", "--name", "Trees of Lumeria"}, &strWindow), 0);
         s_strWindow = strWindow.substr(0, strWindow.find('\n'));
@@ -191,7 +209,7 @@ protected:
         Key("comma");
         Key("comma");
         Key("y");
-        CtrlF9();
+        Key("ctrl+F9");
         ASSERT_TRUE(Rest()) << "the scene does not come to rest";
         s_bReady = true;
     }
@@ -259,17 +277,8 @@ protected:
             vOut.push_back(Parse(v[i]));
         return vOut;
     }
+    // A key press and release; "ctrl+F9" presses Ctrl, F9, then lets go of Ctrl before F9.
     static void Key(const std::string& strKey) { RunTool({"xdotool", "key", "--delay", "60", strKey}); }
-    // Ctrl held a moment around F9, as a hand does (a combined key press may reach the
-    // window without the Ctrl press).
-    static void CtrlF9()
-    {
-        RunTool({"xdotool", "keydown", "ctrl"});
-        std::this_thread::sleep_for(300ms);
-        Key("F9");
-        std::this_thread::sleep_for(300ms);
-        RunTool({"xdotool", "keyup", "ctrl"});
-    }
     // The next screenshot after pressing F9 (keys are handled in order, so it shows every
     // key sent before).
     static demo_fixture::SImage Screenshot()
@@ -326,7 +335,7 @@ TEST_F(CKeysTest, PassKeysTakeTheirOwnTrianglesAwayAndBack)
                              {"z", COL_BILLBOARDS}, {"g", COL_GRASS},  {"m", COL_MESHES},
                              {"KP_Subtract", COL_MESHES}, {"t", COL_TERRAIN}};
     const SStatsLine sStart = Settled();
-    for (int c = c_nFirstPass; c < COL_COUNT; ++c)
+    for (int c = c_nFirstPass; c < c_nPassEnd; ++c)
         ASSERT_GT(sStart[c], 0) << c_aszPass[c - c_nFirstPass] << ": the view must show every pass";
     SStatsLine sBefore = sStart;
     for (const SCase& c : asCases)
@@ -337,7 +346,7 @@ TEST_F(CKeysTest, PassKeysTakeTheirOwnTrianglesAwayAndBack)
         const SStatsLine sBack = Settled();
         EXPECT_EQ(sOff[c.nColumn], 0) << c.szKey << ": " << c_aszPass[c.nColumn - c_nFirstPass] << " off";
         EXPECT_LT(sOff[COL_DRAWS], sBefore[COL_DRAWS]) << c.szKey << ": fewer draws";
-        for (int n = c_nFirstPass; n < COL_COUNT; ++n)
+        for (int n = c_nFirstPass; n < c_nPassEnd; ++n)
         {
             if (n != c.nColumn)
             {
@@ -512,13 +521,13 @@ TEST_F(CKeysTest, CtrlF9StartsAndStopsRecordingWithItsFixedClock)
     Settled();
     ASSERT_FALSE(fixedClock(LastLines(2))) << "the real clock";
     const size_t uiFolders = MovieFolders(), uiFrames = frames();
-    CtrlF9();
+    Key("ctrl+F9");
     Settled();
     Settled();
     EXPECT_EQ(MovieFolders(), uiFolders + 1) << "Ctrl+F9: a new movie folder";
     EXPECT_GT(frames(), uiFrames) << "Ctrl+F9: movie frames";
     EXPECT_TRUE(fixedClock(LastLines(2))) << "Ctrl+F9: the fixed clock";
-    CtrlF9();
+    Key("ctrl+F9");
     Settled();
     const size_t uiRecorded = frames();
     Settled();
@@ -531,4 +540,206 @@ TEST_F(CKeysTest, EscapeEndsWithExitCode255)
     Key("Escape");
     ASSERT_TRUE(WaitFor([&] { return s_pDemo->Ended(); }, 20s));
     EXPECT_EQ(s_pDemo->Wait().m_nExit, 255);
+}
+
+namespace
+{
+// The glade four times as large with four times its objects (the same density) under a low
+// sun. A tree's shadow reaches only the neighbours in its own region's lists; the small
+// glade's regions are 28 feet across and hold one tree each, so its trees take almost no
+// shadow from others. These regions hold about four, and the low sun lengthens the shadows.
+const std::string c_strWideEnv = "low_detail_wide.env";
+
+void WidenGlade(const fs::path& cDir)
+{
+    const fs::path cEnv = cDir / c_strWideEnv;
+    fs::copy_file(cDir / c_strEnv, cEnv, fs::copy_options::overwrite_existing);
+    const std::vector<std::string> vArea = demo_fixture::EnvironmentValues(cEnv, "total_area"),
+                                   vCount = demo_fixture::EnvironmentValues(cEnv, "object_count");
+    ASSERT_EQ(vArea.size(), 1u);
+    ASSERT_EQ(vCount.size(), 1u);
+    SetValues(cEnv, std::regex("^(total_area ).*$"), std::to_string(std::stod(vArea[0]) * 4.0));
+    SetValues(cEnv, std::regex("^(object_count ).*$"), std::to_string(std::stoi(vCount[0]) * 4));
+    SetValues(cEnv, std::regex("^(light_dir ).*$"), "0.9 0 0.44");
+}
+
+// Pixels lighter and darker (sum of the channels, by more than 6) from a to b.
+std::pair<int, int> LighterDarker(const demo_fixture::SImage& a, const demo_fixture::SImage& b)
+{
+    int nLighter = 0, nDarker = 0;
+    if (a.m_vRgb.size() != b.m_vRgb.size())
+        return {0, 0};
+    for (size_t i = 0; i + 2 < a.m_vRgb.size(); i += 3)
+    {
+        const int d = (b.m_vRgb[i] + b.m_vRgb[i + 1] + b.m_vRgb[i + 2]) - (a.m_vRgb[i] + a.m_vRgb[i + 1] + a.m_vRgb[i + 2]);
+        nLighter += d > 6;
+        nDarker += d < -6;
+    }
+    return {nLighter, nDarker};
+}
+
+double Distance(const SStatsLine& s, int nFirst, int nSecond)
+{
+    return std::hypot(s[nFirst] - s[nSecond], s[nFirst + 1] - s[nSecond + 1], s[nFirst + 2] - s[nSecond + 2]);
+}
+
+// The helicopter leaves the world and comes back over its centre: a jump no flight makes.
+bool Jumped(const SStatsLine& a, const SStatsLine& b)
+{
+    return std::hypot(b[COL_HELICOPTER_X] - a[COL_HELICOPTER_X], b[COL_HELICOPTER_Y] - a[COL_HELICOPTER_Y]) > 300.0;
+}
+
+class CWideGladeKeysTest : public CKeysTest
+{
+protected:
+    static void SetUpTestSuite() { StartDemo(c_strWideEnv, false, WidenGlade); }
+
+    // The statistics lines from line uiFrom on.
+    static std::vector<SStatsLine> LinesFrom(size_t uiFrom)
+    {
+        const std::vector<std::string> v = ReadLines();
+        std::vector<SStatsLine> vOut;
+        for (size_t i = std::max<size_t>(uiFrom, 1); i + 1 < v.size(); ++i)
+            vOut.push_back(Parse(v[i]));
+        return vOut;
+    }
+    // Frames of at least a second and nFrames frames, however fast or slowly they come.
+    static void SecondAndFrames(size_t nFrames = 5)
+    {
+        const size_t uiFrames = Lines();
+        std::this_thread::sleep_for(1000ms);
+        EXPECT_TRUE(WaitFor([&] { return Lines() >= uiFrames + nFrames; }, 20s)) << "frames stopped";
+    }
+};
+}
+
+TEST_F(CWideGladeKeysTest, VTakesTheNeighboursShadowsOffTheNearTreesAndBack)
+{
+    // Shadows only darken: with V off the shaded bark and leaves are lighter and nothing is
+    // darker (the helicopter may change a few pixels either way).
+    const demo_fixture::SImage sOn = Screenshot();
+    Key("v");
+    const demo_fixture::SImage sOff = Screenshot();
+    Key("v");
+    const demo_fixture::SImage sBack = Screenshot();
+    const int nPixels = c_nWidth * c_nHeight;
+    const auto [nLighter, nDarker] = LighterDarker(sOn, sOff);
+    EXPECT_GT(nLighter * 200, nPixels) << "V: more than half a percent of the frame lighter (" << nLighter << ")";
+    EXPECT_LT(nDarker * 10, nLighter) << "V: almost nothing darker (" << nDarker << ")";
+    const auto [nLighterBack, nDarkerBack] = LighterDarker(sOff, sBack);
+    EXPECT_GT(nDarkerBack * 200, nPixels) << "V again: the shadows come back (" << nDarkerBack << ")";
+    EXPECT_LT(nLighterBack * 10, nDarkerBack) << "V again: almost nothing lighter (" << nLighterBack << ")";
+    EXPECT_LT(ChangedBlocks(sOn, sBack), c_dSameBlocks) << "V twice: the frame as before";
+}
+
+TEST_F(CWideGladeKeysTest, HelicopterKeysSteerItAndTheAutopilotLetsGoAndTakesOver)
+{
+    // H and F6: the autopilot off and on again.
+    ASSERT_EQ(Settled()[COL_AUTOPILOT], 1) << "the autopilot flies from the start";
+    Key("h");
+    EXPECT_EQ(Settled()[COL_AUTOPILOT], 0) << "H: the autopilot lets go";
+    Key("F6");
+    EXPECT_EQ(Settled()[COL_AUTOPILOT], 1) << "F6: the autopilot takes over";
+
+    // Each steering key, held, moves its value the key's way by 30 from the furthest the
+    // other way since the press (the controllers lag: the last key's turn or climb goes on
+    // a while), or to its limit; the next row is its undo. The autopilot lets go at once.
+    struct SCase
+    {
+        const char* szKey;
+        const char* szWhat;
+        int nColumn;
+        double dSign;
+        double dLimit; // the value may stop here (the speed's limits)
+    };
+    const SCase asCases[] = {
+        {"Down", "slower", COL_HELICOPTER_SPEED, -1.0, -10.0}, {"Up", "faster", COL_HELICOPTER_SPEED, +1.0, 250.0},
+        {"Left", "turns left", COL_HELICOPTER_HEADING, +1.0, 1e9}, {"Right", "turns right", COL_HELICOPTER_HEADING, -1.0, -1e9},
+        {"e", "climbs", COL_HELICOPTER_Z, +1.0, 1e9},              {"q", "descends", COL_HELICOPTER_Z, -1.0, -1e9},
+    };
+    for (const SCase& c : asCases)
+    {
+        const size_t uiPress = Lines();
+        RunTool({"xdotool", "keydown", c.szKey});
+        double dFrom = 0.0, dNow = 0.0;
+        auto moved = [&]
+        {
+            const std::vector<SStatsLine> v = LinesFrom(uiPress);
+            if (v.empty())
+                return false;
+            dFrom = v[0][c.nColumn];
+            for (size_t i = 1; i < v.size(); ++i)
+            {
+                if (Jumped(v[i - 1], v[i]))
+                    dFrom = v[i][c.nColumn]; // back over the centre: start again there
+                dFrom = c.dSign > 0 ? std::min(dFrom, v[i][c.nColumn]) : std::max(dFrom, v[i][c.nColumn]);
+            }
+            dNow = v.back()[c.nColumn];
+            return (dNow - dFrom) * c.dSign >= 30.0 || std::abs(dNow - c.dLimit) < 5.0;
+        };
+        EXPECT_TRUE(WaitFor(moved, 30s)) << c.szKey << ": the helicopter " << c.szWhat << " (" << dFrom << " -> "
+                                         << dNow << ")";
+        RunTool({"xdotool", "keyup", c.szKey});
+        EXPECT_EQ(Settled()[COL_AUTOPILOT], 0) << c.szKey << ": the autopilot lets go";
+        if (std::string(c.szKey) == "Up")
+        {
+            // Fast: the chase camera (3) closes in behind the helicopter and follows it.
+            Key("3");
+            const size_t uiChase = Lines();
+            auto near = [&]
+            {
+                const std::vector<SStatsLine> v = LinesFrom(uiChase);
+                return v.size() > 3 && Distance(v.back(), COL_CAMERA_X, COL_HELICOPTER_X) < 400.0;
+            };
+            EXPECT_TRUE(WaitFor(near, 30s)) << "3: the chase camera closes in";
+            const size_t uiFrom = Lines();
+            SecondAndFrames();
+            const std::vector<SStatsLine> v = LinesFrom(uiFrom);
+            ASSERT_GE(v.size(), 5u);
+            const double dFlown = std::hypot(v.back()[COL_HELICOPTER_X] - v[0][COL_HELICOPTER_X],
+                                             v.back()[COL_HELICOPTER_Y] - v[0][COL_HELICOPTER_Y]);
+            const double dFollowed = std::hypot(v.back()[COL_CAMERA_X] - v[0][COL_CAMERA_X],
+                                                v.back()[COL_CAMERA_Y] - v[0][COL_CAMERA_Y]);
+            bool bJumped = false;
+            for (size_t i = 1; i < v.size(); ++i)
+                bJumped = bJumped || Jumped(v[i - 1], v[i]);
+            if (!bJumped)
+            {
+                EXPECT_GT(dFlown, 100.0) << "the helicopter flies on";
+                EXPECT_GT(dFollowed, dFlown * 0.5) << "3: the chase camera follows (" << dFollowed << " of " << dFlown << ")";
+                for (const SStatsLine& s : v)
+                    EXPECT_LT(Distance(s, COL_CAMERA_X, COL_HELICOPTER_X), 400.0) << "3: the chase camera stays behind";
+            }
+            Key("1");
+        }
+    }
+}
+
+TEST_F(CWideGladeKeysTest, SpaceLetsTheMouseDragCameraRiseAndHoldsItToTheGroundAgain)
+{
+    // The mouse-drag camera (1 twice from another camera): a drag with the right button
+    // lifts it only while walking is off.
+    Key("2");
+    Key("1");
+    Key("1");
+    // Each drag starts a quarter of the window from the last, so no press makes a double
+    // click with the one before (a double click is no press for the camera).
+    int nDrag = 0;
+    auto drag = [&]
+    {
+        const std::string strX = std::to_string(c_nWidth * (1 + nDrag++ % 3) / 4);
+        RunTool({"xdotool", "mousemove", "--window", s_strWindow, strX, std::to_string(c_nHeight * 3 / 4)});
+        const double dBefore = Settled()[COL_CAMERA_Z];
+        RunTool({"xdotool", "mousedown", "3"});
+        RunTool({"xdotool", "mousemove", "--window", s_strWindow, strX, std::to_string(c_nHeight / 4)});
+        RunTool({"xdotool", "mouseup", "3"});
+        return Settled()[COL_CAMERA_Z] - dBefore;
+    };
+    // Dragging up by half the window lifts the camera 0.7 feet a pixel.
+    const double dLift = 0.7 * (c_nHeight / 2);
+    EXPECT_LT(std::abs(drag()), 1.0) << "walking: the drag leaves the camera's height";
+    Key("space");
+    EXPECT_GT(drag(), dLift * 0.5) << "Space: walking off, the drag lifts the camera";
+    Key("space");
+    EXPECT_LT(std::abs(drag()), 1.0) << "Space again: walking, the drag leaves the camera's height";
 }

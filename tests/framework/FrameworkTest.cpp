@@ -53,7 +53,7 @@ TEST(Framework, OffscreenRunDrivesTheCallbacksInOrder)
     Framework::SetCallbackDeviceLost([] { g_vLog.push_back("lost"); });
     Framework::SetCallbackDeviceDestroyed([] { g_vLog.push_back("destroyed"); });
     Framework::SetCallbackFrameMove([](double fTime, float fElapsed) {
-        g_vLog.push_back("move");
+        g_vLog.push_back(GetKeyModifiers() == 0 ? "move" : "move with modifiers");
         g_vTimes.push_back(fTime);
         g_vElapsed.push_back(fElapsed);
         if (g_vTimes.size() == 1)
@@ -69,6 +69,11 @@ TEST(Framework, OffscreenRunDrivesTheCallbacksInOrder)
             PushKey(SDLK_RCTRL, false, false);
             PushKey(SDLK_LCTRL, false, false);
             PushKey(SDLK_KP_MINUS, false, false);
+            // The modifiers held with a key come with its event, whatever order the
+            // modifier keys' own events came in.
+            PushKey(SDLK_F9, false, false, KMOD_LCTRL);
+            PushKey(SDLK_F9, true, false, KMOD_RCTRL | KMOD_LSHIFT);
+            PushKey(SDLK_a, true, false, KMOD_RALT | KMOD_NUM);
             PushButton(SDL_BUTTON_LEFT, true, 1, 10, 20);
             PushButton(SDL_BUTTON_LEFT, false, 1, 10, 20);
             PushButton(SDL_BUTTON_LEFT, true, 2, 11, 21);
@@ -83,8 +88,11 @@ TEST(Framework, OffscreenRunDrivesTheCallbacksInOrder)
         p->ReadBackBuffer(vPixels);
         g_uiCorner = vPixels.empty() ? 0 : vPixels.back();
     });
-    Framework::SetCallbackKeyboard([](unsigned nChar, bool bDown, bool) {
-        g_vLog.push_back("key " + std::to_string(nChar) + (bDown ? " down" : " up"));
+    Framework::SetCallbackKeyboard([](unsigned nChar, bool bDown, bool bAlt) {
+        const unsigned uiMods = GetKeyModifiers();
+        g_vLog.push_back("key " + std::to_string(nChar) + (bDown ? " down" : " up") +
+                         ((uiMods & KEYMOD_SHIFT) ? " shift" : "") + ((uiMods & KEYMOD_CONTROL) ? " ctrl" : "") +
+                         ((uiMods & KEYMOD_ALT) ? " alt" : "") + (bAlt != ((uiMods & KEYMOD_ALT) != 0) ? " alt-differs" : ""));
     });
     Framework::SetCallbackMsgProc([](WindowHandle, unsigned uMsg, std::uintptr_t, std::intptr_t lParam, bool*) -> long {
         g_vLog.push_back("msg " + std::to_string(uMsg) + " " + std::to_string(GET_X_LPARAM(lParam)) + "," +
@@ -113,7 +121,8 @@ TEST(Framework, OffscreenRunDrivesTheCallbacksInOrder)
         "key " + c_strKeyW + " down", "key " + c_strKeyW + " up", "key " + std::to_string(VK_F1 + 4) + " up",
         "key " + std::to_string(VK_OEM_COMMA) + " up", "key " + std::to_string(VK_SHIFT) + " up",
         "key " + std::to_string(VK_CONTROL) + " up", "key " + std::to_string(VK_CONTROL) + " up",
-        "key " + std::to_string(VK_SUBTRACT) + " up",
+        "key " + std::to_string(VK_SUBTRACT) + " up", "key " + std::to_string(VK_F1 + 8) + " up ctrl",
+        "key " + std::to_string(VK_F1 + 8) + " down shift ctrl", "key " + std::to_string('A') + " down alt",
         "msg " + std::to_string(WM_LBUTTONDOWN) + " 10,20", "msg " + std::to_string(WM_LBUTTONUP) + " 10,20",
         "msg " + std::to_string(WM_LBUTTONDBLCLK) + " 11,21", "msg " + std::to_string(WM_RBUTTONUP) + " 300,7",
         "move", "render", "move", "render", "lost", "destroyed"};

@@ -44,6 +44,7 @@ struct SState
     std::uint64_t uiStartCounter = 0;
     std::string strLastError;
     std::array<bool, 256> abKeyDown{};
+    unsigned uiKeyModifiers = 0; // of the key event being handed to the program
     std::string strTitle;
 };
 
@@ -142,14 +143,18 @@ void HandleKey(const SDL_KeyboardEvent& sKey, bool bDown)
     if (nKey == 0)
         return;
     g_sState.abKeyDown[nKey] = bDown;
-    bool bAlt = (sKey.keysym.mod & KMOD_ALT) != 0;
+    const bool bAlt = (sKey.keysym.mod & KMOD_ALT) != 0;
     if (g_sState.bHandleDefaultHotkeys && bDown && bAlt && nKey == VK_RETURN)
     {
         Framework::ToggleFullScreen();
         return;
     }
-    if (g_sState.sCallbacks.pKeyboard)
-        g_sState.sCallbacks.pKeyboard(nKey, bDown, bAlt);
+    if (!g_sState.sCallbacks.pKeyboard)
+        return;
+    g_sState.uiKeyModifiers = ((sKey.keysym.mod & KMOD_SHIFT) ? KEYMOD_SHIFT : 0u) |
+                              ((sKey.keysym.mod & KMOD_CTRL) ? KEYMOD_CONTROL : 0u) | (bAlt ? KEYMOD_ALT : 0u);
+    g_sState.sCallbacks.pKeyboard(nKey, bDown, bAlt);
+    g_sState.uiKeyModifiers = 0;
 }
 
 void PumpEvents()
@@ -531,6 +536,11 @@ bool GetWindowRect(WindowHandle hWnd, RECT* pRect)
     SDL_GetWindowSize(pWindow, &w, &h);
     *pRect = {x, y, x + w, y + h};
     return true;
+}
+
+unsigned GetKeyModifiers()
+{
+    return g_sState.uiKeyModifiers;
 }
 
 bool IsKeyDown(unsigned nVirtualKey)

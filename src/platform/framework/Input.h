@@ -100,3 +100,13 @@ void SetRelativeMode(bool bRelative);
 bool GetWindowRect(WindowHandle hWnd, RECT* pRect);
 // Whether a key is down now, by virtual-key code.
 bool IsKeyDown(unsigned nVirtualKey);
+
+// The modifier keys the window system reports as held with the key event being handled
+// (0 outside the keyboard callback).
+enum : unsigned
+{
+    KEYMOD_SHIFT = 0x1,
+    KEYMOD_CONTROL = 0x2,
+    KEYMOD_ALT = 0x4,
+};
+unsigned GetKeyModifiers();
