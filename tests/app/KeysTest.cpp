@@ -634,53 +634,56 @@ TEST_F(CWideGladeKeysTest, VTakesTheNeighboursShadowsOffTheNearTreesAndBack)
 
 TEST_F(CWideGladeKeysTest, HelicopterKeysSteerItAndTheAutopilotLetsGoAndTakesOver)
 {
-    // H and F6: the autopilot off and on again.
+    // F6 hands the helicopter to the autopilot; H and each steering key take it back.
     ASSERT_EQ(Settled()[COL_AUTOPILOT], 1) << "the autopilot flies from the start";
-    Key("h");
-    EXPECT_EQ(Settled()[COL_AUTOPILOT], 0) << "H: the autopilot lets go";
-    Key("F6");
-    EXPECT_EQ(Settled()[COL_AUTOPILOT], 1) << "F6: the autopilot takes over";
+    for (const char* szKey : {"h", "Left", "Right", "Up", "Down", "e", "q"})
+    {
+        Key(szKey);
+        EXPECT_EQ(Settled()[COL_AUTOPILOT], 0) << szKey << ": the autopilot lets go";
+        Key("F6");
+        EXPECT_EQ(Settled()[COL_AUTOPILOT], 1) << "F6 after " << szKey << ": the autopilot takes over";
+    }
 
-    // Each steering key, held, moves its value the key's way by 30 from the furthest the
-    // other way since the press (the controllers lag: the last key's turn or climb goes on
-    // a while), or to its limit; the next row is its undo. The autopilot lets go at once.
+    // Each steering key, held, moves its value the key's way (by 30; Up by 150, for the
+    // chase below) or to its limit; the next row is its undo. H first holds the course
+    // where it is, so no turn or climb of the row before goes on.
     struct SCase
     {
         const char* szKey;
         const char* szWhat;
         int nColumn;
         double dSign;
+        double dBy;
         double dLimit; // the value may stop here (the speed's limits)
     };
     const SCase asCases[] = {
-        {"Down", "slower", COL_HELICOPTER_SPEED, -1.0, -10.0}, {"Up", "faster", COL_HELICOPTER_SPEED, +1.0, 250.0},
-        {"Left", "turns left", COL_HELICOPTER_HEADING, +1.0, 1e9}, {"Right", "turns right", COL_HELICOPTER_HEADING, -1.0, -1e9},
-        {"e", "climbs", COL_HELICOPTER_Z, +1.0, 1e9},              {"q", "descends", COL_HELICOPTER_Z, -1.0, -1e9},
+        {"Up", "faster", COL_HELICOPTER_SPEED, +1.0, 150.0, 250.0},
+        {"Down", "slower", COL_HELICOPTER_SPEED, -1.0, 30.0, -10.0},
+        {"Left", "turns left", COL_HELICOPTER_HEADING, +1.0, 30.0, 1e9},
+        {"Right", "turns right", COL_HELICOPTER_HEADING, -1.0, 30.0, -1e9},
+        {"e", "climbs", COL_HELICOPTER_Z, +1.0, 30.0, 1e9},
+        {"q", "descends", COL_HELICOPTER_Z, -1.0, 30.0, -1e9},
     };
     for (const SCase& c : asCases)
     {
+        Key("h");
+        const SStatsLine sHeld = Settled();
         const size_t uiPress = Lines();
         RunTool({"xdotool", "keydown", c.szKey});
-        double dFrom = 0.0, dNow = 0.0;
+        double dFrom = sHeld[c.nColumn], dNow = dFrom;
         auto moved = [&]
         {
             const std::vector<SStatsLine> v = LinesFrom(uiPress);
-            if (v.empty())
-                return false;
-            dFrom = v[0][c.nColumn];
+            dFrom = sHeld[c.nColumn];
             for (size_t i = 1; i < v.size(); ++i)
-            {
                 if (Jumped(v[i - 1], v[i]))
-                    dFrom = v[i][c.nColumn]; // back over the centre: start again there
-                dFrom = c.dSign > 0 ? std::min(dFrom, v[i][c.nColumn]) : std::max(dFrom, v[i][c.nColumn]);
-            }
-            dNow = v.back()[c.nColumn];
-            return (dNow - dFrom) * c.dSign >= 30.0 || std::abs(dNow - c.dLimit) < 5.0;
+                    dFrom = v[i][c.nColumn]; // back over the centre: count from there
+            dNow = v.empty() ? dFrom : v.back()[c.nColumn];
+            return (dNow - dFrom) * c.dSign >= c.dBy || std::abs(dNow - c.dLimit) < 5.0;
         };
         EXPECT_TRUE(WaitFor(moved, 30s)) << c.szKey << ": the helicopter " << c.szWhat << " (" << dFrom << " -> "
                                          << dNow << ")";
         RunTool({"xdotool", "keyup", c.szKey});
-        EXPECT_EQ(Settled()[COL_AUTOPILOT], 0) << c.szKey << ": the autopilot lets go";
         if (std::string(c.szKey) == "Up")
         {
             // Fast: the chase camera (3) closes in behind the helicopter and follows it.
@@ -713,6 +716,7 @@ TEST_F(CWideGladeKeysTest, HelicopterKeysSteerItAndTheAutopilotLetsGoAndTakesOve
             Key("1");
         }
     }
+    Key("F6");
 }
 
 TEST_F(CWideGladeKeysTest, SpaceLetsTheMouseDragCameraRiseAndHoldsItToTheGroundAgain)
