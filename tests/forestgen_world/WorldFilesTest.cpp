@@ -167,6 +167,27 @@ TEST_F(CWorldFiles, CanopyTreesStandCloseAndNeverOnBareRock)
     }
 }
 
+// At walking height the grass should hide the ground between its tufts. The grass makes
+// grass_density / 25 tries at a blade in each of its cells (300 to a side of the terrain): at
+// high and medium detail at least 0.3 to the square foot (medium had 0.23, and the ground showed
+// between the tufts), and never more blades in a cell than its geometry holds (16383).
+TEST_F(CWorldFiles, GrassTuftsStandCloseEnoughToHideTheGround)
+{
+    for (const forestgen::SEnvironmentPlan& p : forestgen::EnvironmentPlans(false))
+        for (const char* szFile : {"high_detail.env", "medium_detail.env", "low_detail.env"})
+        {
+            const SWalkResult r = WalkEnvironment((s_cRoot / "a" / p.strName / szFile).string(), false);
+            ASSERT_TRUE(r.m_vProblems.empty()) << p.strName << " " << szFile;
+            const double dCell = std::sqrt(CForestConfig::TotalArea() * 27878400.0) / 300.0;
+            const double dTries = std::trunc(CForestConfig::GrassDensity() * 0.04);
+            EXPECT_LE(dTries, 16383.0) << p.strName << " " << szFile;
+            if (std::string(szFile) != "low_detail.env")
+            {
+                EXPECT_GE(dTries / (dCell * dCell), 0.3) << p.strName << " " << szFile << ": blade tries per square foot";
+            }
+        }
+}
+
 TEST_F(CWorldFiles, TheSameSeedWritesTheSameBytesAnotherSeedOtherGround)
 {
     Generate(s_cRoot / "b", 7, false);

@@ -129,7 +129,7 @@ struct SDetail
 // step away; a step well above the region side (176 ft) keeps neighbours one level apart.
 const SDetail c_asDetails[3] = {
     {"high_detail.env", "high detail", 120000, 1.6f, 500.0f, 15000.0f, 260.0f, 85.0f, 10.0f, 2500.0f, 512, 32, 4, 1200.0f, 3600.0f, 1.0f},
-    {"medium_detail.env", "medium detail", 44000, 1.2f, 420.0f, 7000.0f, 200.0f, 65.0f, 12.0f, 1800.0f, 512, 32, 3, 800.0f, 3000.0f, 0.5f},
+    {"medium_detail.env", "medium detail", 44000, 1.2f, 420.0f, 11000.0f, 200.0f, 65.0f, 12.0f, 1800.0f, 512, 32, 3, 800.0f, 3000.0f, 0.5f},
     {"low_detail.env", "low detail", 12000, 0.8f, 380.0f, 2500.0f, 130.0f, 45.0f, 15.0f, 1200.0f, 256, 16, 2, 500.0f, 2400.0f, 1.0f},
 };
 
