@@ -544,10 +544,10 @@ TEST_F(CKeysTest, EscapeEndsWithExitCode255)
 
 namespace
 {
-// The glade four times as large with four times its objects (the same density) under a low
+// The glade three times as wide with nine times its objects (the same density) under a lower
 // sun. A tree's shadow reaches only the neighbours in its own region's lists; the small
 // glade's regions are 28 feet across and hold one tree each, so its trees take almost no
-// shadow from others. These regions hold about four, and the low sun lengthens the shadows.
+// shadow from others. These regions hold about nine, and the lower sun lengthens the shadows.
 const std::string c_strWideEnv = "low_detail_wide.env";
 
 void WidenGlade(const fs::path& cDir)
@@ -558,8 +558,8 @@ void WidenGlade(const fs::path& cDir)
                                    vCount = demo_fixture::EnvironmentValues(cEnv, "object_count");
     ASSERT_EQ(vArea.size(), 1u);
     ASSERT_EQ(vCount.size(), 1u);
-    SetValues(cEnv, std::regex("^(total_area ).*$"), std::to_string(std::stod(vArea[0]) * 4.0));
-    SetValues(cEnv, std::regex("^(object_count ).*$"), std::to_string(std::stoi(vCount[0]) * 4));
+    SetValues(cEnv, std::regex("^(total_area ).*$"), std::to_string(std::stod(vArea[0]) * 9.0));
+    SetValues(cEnv, std::regex("^(object_count ).*$"), std::to_string(std::stoi(vCount[0]) * 9));
     SetValues(cEnv, std::regex("^(light_dir ).*$"), "0.9 0 0.44");
 }
 
@@ -624,10 +624,10 @@ TEST_F(CWideGladeKeysTest, VTakesTheNeighboursShadowsOffTheNearTreesAndBack)
     const demo_fixture::SImage sBack = Screenshot();
     const int nPixels = c_nWidth * c_nHeight;
     const auto [nLighter, nDarker] = LighterDarker(sOn, sOff);
-    EXPECT_GT(nLighter * 200, nPixels) << "V: more than half a percent of the frame lighter (" << nLighter << ")";
+    EXPECT_GT(nLighter * 100, nPixels) << "V: more than a hundredth of the frame lighter (" << nLighter << ")";
     EXPECT_LT(nDarker * 10, nLighter) << "V: almost nothing darker (" << nDarker << ")";
     const auto [nLighterBack, nDarkerBack] = LighterDarker(sOff, sBack);
-    EXPECT_GT(nDarkerBack * 200, nPixels) << "V again: the shadows come back (" << nDarkerBack << ")";
+    EXPECT_GT(nDarkerBack * 100, nPixels) << "V again: the shadows come back (" << nDarkerBack << ")";
     EXPECT_LT(nLighterBack * 10, nDarkerBack) << "V again: almost nothing lighter (" << nLighterBack << ")";
     EXPECT_LT(ChangedBlocks(sOn, sBack), c_dSameBlocks) << "V twice: the frame as before";
 }
@@ -686,13 +686,14 @@ TEST_F(CWideGladeKeysTest, HelicopterKeysSteerItAndTheAutopilotLetsGoAndTakesOve
         RunTool({"xdotool", "keyup", c.szKey});
         if (std::string(c.szKey) == "Up")
         {
-            // Fast: the chase camera (3) closes in behind the helicopter and follows it.
+            // Fast: the chase camera (3) closes in behind the helicopter (it starts up to
+            // 2,500 feet away) and follows it.
             Key("3");
             const size_t uiChase = Lines();
             auto near = [&]
             {
                 const std::vector<SStatsLine> v = LinesFrom(uiChase);
-                return v.size() > 3 && Distance(v.back(), COL_CAMERA_X, COL_HELICOPTER_X) < 400.0;
+                return v.size() > 3 && Distance(v.back(), COL_CAMERA_X, COL_HELICOPTER_X) < 300.0;
             };
             EXPECT_TRUE(WaitFor(near, 30s)) << "3: the chase camera closes in";
             const size_t uiFrom = Lines();
