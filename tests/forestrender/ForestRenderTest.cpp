@@ -4,6 +4,7 @@
 #include "forestrender/ForestFixture.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "render/MeshModel.h"
@@ -114,6 +115,63 @@ TEST_F(CForestRenderTest, OneDrawPerVisibleRegionAndTheSwitches)
     for (std::size_t k = 0; k < m_vPixels.size(); ++k)
         nDarker += ((m_vPixels[k] >> 8) & 0xff) + 2 < ((vLit[k] >> 8) & 0xff);
     EXPECT_EQ(nDarker, 0);
+}
+
+TEST_F(CForestRenderTest, TerrainDrawsReadTheirPlanesChannelAndFollowTheFogSwitch)
+{
+    // Planes share a lightmap texture in its three channels; each region's draw must read its own
+    // plane's channel (the high-resolution plane when it has one), so regions of different
+    // channels draw through different programs and regions of one channel through the same one.
+    // With the shadow layer off the program of the last shadowed draw stays.
+    Build(SForestScene{});
+    const float p[3] = {-20000.0f, 0.0f, GetTerrainSample(-20000, 0).m_fHeight + 50.0f};
+    Look(p, 0.0f, -10.0f);
+    m_pForest->UpdateRegionLightmaps();
+    std::vector<unsigned> vPrograms;
+    m_pDevice->SetDrawHook([&](const CDevice::SDrawRecord& s) { vPrograms.push_back(s.m_uiProgram); });
+    RenderTerrainFrameOnly();
+    const auto& vVisible = m_pForest->GetVisibleRegions();
+    ASSERT_EQ(vPrograms.size(), vVisible.size());
+    std::map<int, std::set<unsigned>> mProgramsOfChannel;
+    std::map<unsigned, std::set<int>> mChannelsOfProgram;
+    int nHiRes = 0;
+    for (std::size_t i = 0; i < vVisible.size(); ++i)
+    {
+        const CTerrainRegion& r = *vVisible[i];
+        const CLightmapPlane* pPlane = r.m_pHiResLightmapPlane ? r.m_pHiResLightmapPlane : r.m_pLowResLightmapPlane;
+        ASSERT_NE(pPlane, nullptr);
+        nHiRes += r.m_pHiResLightmapPlane != nullptr;
+        mProgramsOfChannel[pPlane->m_ePlane].insert(vPrograms[i]);
+        mChannelsOfProgram[vPrograms[i]].insert(pPlane->m_ePlane);
+    }
+    EXPECT_GT(nHiRes, 0);
+    EXPECT_EQ(mProgramsOfChannel.size(), 3u) << "regions of all three channels in view";
+    for (const auto& [nChannel, sPrograms] : mProgramsOfChannel)
+        EXPECT_EQ(sPrograms.size(), 1u) << "channel " << nChannel;
+    for (const auto& [uiProgram, sChannels] : mChannelsOfProgram)
+        EXPECT_EQ(sChannels.size(), 1u) << "program " << uiProgram;
+
+    const unsigned uiLast = vPrograms.back();
+    vPrograms.clear();
+    const std::uint32_t uiFlags = g_uiRenderFlags;
+    g_uiRenderFlags &= ~0x0020u;
+    RenderTerrainFrameOnly();
+    g_uiRenderFlags = uiFlags;
+    m_pDevice->SetDrawHook(nullptr);
+    ASSERT_EQ(vPrograms.size(), vVisible.size());
+    for (unsigned uiProgram : vPrograms)
+        EXPECT_EQ(uiProgram, uiLast);
+
+    // The device fog follows the forest's fog switch (key F).
+    for (bool bFog : {false, true})
+    {
+        m_pForest->SetFogEnabled(bFog);
+        m_pDevice->SetRenderState(D3DRS_FOGENABLE, bFog ? FALSE : TRUE);
+        RenderTerrainFrameOnly();
+        DWORD dwFog = 2;
+        m_pDevice->GetRenderState(D3DRS_FOGENABLE, &dwFog);
+        EXPECT_EQ(dwFog != 0, bFog);
+    }
 }
 
 TEST_F(CForestRenderTest, PatchBuffersAreRecycledAndRebuilt)
