@@ -504,6 +504,63 @@ TEST_F(CForestTreesTest, TreesInTheDownwashAreDrawnOnceWithTheirBlend)
     EXPECT_GT(nOtherDraws, 0);
 }
 
+TEST_F(CForestTreesTest, TreeDrawsFollowTheFogAndLeafBlendSwitches)
+{
+    // Every tree draw is fogged exactly while the fog switch (key F) is on; leaves, and only
+    // leaves, are blended while the alpha-blend switch (key 0) is on; every tree draw is alpha
+    // tested.
+    BuildWoods();
+    const float p[3] = {-2000.0f, 0.0f, GetTerrainSample(-2000, 0).m_fHeight + 30.0f};
+    Look(p, 0.0f, -10.0f);
+    struct SDraw
+    {
+        std::string strTechnique;
+        DWORD dwFog, dwBlend, dwAlphaTest;
+    };
+    std::vector<SDraw> vDraws;
+    m_pDevice->SetDrawHook([&](const CDevice::SDrawRecord&) {
+        const char* sz = m_pEffect->GetPassTechnique();
+        SDraw d{sz ? sz : "", 0, 0, 0};
+        m_pDevice->GetRenderState(D3DRS_FOGENABLE, &d.dwFog);
+        m_pDevice->GetRenderState(D3DRS_ALPHABLENDENABLE, &d.dwBlend);
+        m_pDevice->GetRenderState(D3DRS_ALPHATESTENABLE, &d.dwAlphaTest);
+        vDraws.push_back(d);
+    });
+    struct SCase
+    {
+        bool bFog, bBlend;
+    };
+    for (const SCase& c : {SCase{true, false}, SCase{false, true}, SCase{false, false}, SCase{true, true}})
+    {
+        m_pForest->SetFogEnabled(c.bFog);
+        m_pForest->SetAlphaBlend(c.bBlend);
+        // States left over from elsewhere must not decide.
+        m_pDevice->SetRenderState(D3DRS_FOGENABLE, c.bFog ? FALSE : TRUE);
+        m_pDevice->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+        vDraws.clear();
+        RenderTrees();
+        std::set<std::string> sTechniques;
+        for (const SDraw& d : vDraws)
+        {
+            sTechniques.insert(d.strTechnique);
+            const bool bLeaf = d.strTechnique.rfind("TLeaf", 0) == 0;
+            EXPECT_EQ(d.dwFog != 0, c.bFog) << d.strTechnique;
+            EXPECT_NE(d.dwAlphaTest, 0u) << d.strTechnique;
+            if (d.strTechnique.rfind("TBranch", 0) == 0 || d.strTechnique.rfind("TFrond", 0) == 0 || bLeaf)
+            {
+                EXPECT_EQ(d.dwBlend != 0, bLeaf && c.bBlend) << d.strTechnique;
+            }
+        }
+        for (const char* sz : {"TBranch", "TLeaf", "TBillboards"})
+            EXPECT_TRUE(std::any_of(sTechniques.begin(), sTechniques.end(),
+                                    [sz](const std::string& s) { return s.rfind(sz, 0) == 0; }))
+                << sz << " drawn";
+    }
+    m_pDevice->SetDrawHook(nullptr);
+    m_pForest->SetFogEnabled(true);
+    m_pForest->SetAlphaBlend(false);
+}
+
 // Brightness of the frame at a world point (sum of channels), or -1 off screen.
 int CForestRenderTest_Brightness(const CForestRenderTest& t, const D3DXMATRIX& mViewProjection, float x, float y,
                                  float z, const std::vector<std::uint32_t>& vPixels, unsigned w, unsigned h)
@@ -688,6 +745,9 @@ TEST_F(CForestRenderTest, MeshPassDrawsEachVisibleMeshAtItsLevel)
         s.m_fTerrainHeight = 60.0f;
         s.m_uiObjects = 3600 * 2;
         s.m_strMoreEnvironment = "mesh_cutoff 3000\n";
+        // A low sun, so the ground's shade under the meshes is below full light.
+        s.m_afSun[0] = 0.94f;
+        s.m_afSun[1] = 0.34f;
         s.m_fnAfterEnvironment = [&c](SForestScene& sScene) {
             const std::filesystem::path p = std::filesystem::path(CForestConfig::DataDir()) / "meshes";
             std::filesystem::create_directories(p);
@@ -717,6 +777,8 @@ TEST_F(CForestRenderTest, MeshPassDrawsEachVisibleMeshAtItsLevel)
             sData.m_fFrequency = 1.0f;
             sData.m_vLodDistances = {c.fSwitch};
             sData.m_vpLodModels = {pModel.get()};
+            sData.m_afScale[0] = 0.5f;
+            sData.m_afScale[1] = 1.5f;
             sScene.m_vMeshData.push_back(sData);
             sScene.m_vpMeshes.push_back(std::make_unique<CRockSpecies>(0, std::move(pModel)));
         };
@@ -740,7 +802,43 @@ TEST_F(CForestRenderTest, MeshPassDrawsEachVisibleMeshAtItsLevel)
         RenderTerrainFrame();
         const std::uint64_t uiBefore = m_pDevice->DrawCallCount();
         m_sStats.ResetCounters();
+        // Each draw's instance parameters, read as the draw is made.
+        struct SMeshDraw
+        {
+            float afOffset[4];
+            float fShade, fScale, fSaturation;
+        };
+        std::vector<SMeshDraw> vDraws;
+        m_pDevice->SetDrawHook([&](const CDevice::SDrawRecord&) {
+            SMeshDraw d{};
+            m_pEffect->GetFloatArray("g_vTreeOffset", d.afOffset, 4);
+            m_pEffect->GetFloatArray("g_fTerrainShade", &d.fShade, 1);
+            m_pEffect->GetFloatArray("g_fMeshScale", &d.fScale, 1);
+            m_pEffect->GetFloatArray("g_fMeshSaturation", &d.fSaturation, 1);
+            vDraws.push_back(d);
+        });
+        const float fSaturation = CForestConfig::GlobalSaturation();
+        CForestConfig::SetGlobalSaturation(0.7f);
         m_pForest->RenderMeshes(m_sStats);
+        m_pDevice->SetDrawHook(nullptr);
+        ASSERT_EQ(vDraws.size(), static_cast<std::size_t>(nNear));
+        bool bShaded = false, bScaled = false;
+        for (const SMeshDraw& d : vDraws)
+        {
+            const auto it = std::find_if(vVisible.begin(), vVisible.end(), [&d](const CMeshInstance* m) {
+                return m->m_afPos[0] == d.afOffset[0] && m->m_afPos[1] == d.afOffset[1] && m->m_afPos[2] == d.afOffset[2];
+            });
+            ASSERT_NE(it, vVisible.end()) << "a draw at no visible mesh";
+            EXPECT_EQ(d.afOffset[3], 0.0f);
+            EXPECT_FLOAT_EQ(d.fShade, static_cast<float>((*it)->GetBillboardColor() & 0xff) / 255.0f);
+            EXPECT_FLOAT_EQ(d.fScale, (*it)->GetScale());
+            EXPECT_FLOAT_EQ(d.fSaturation, m_pForest->GetMeshData(0).m_fSaturation * 0.7f);
+            bShaded |= d.fShade < 0.99f;
+            bScaled |= d.fScale != 1.0f;
+        }
+        CForestConfig::SetGlobalSaturation(fSaturation);
+        EXPECT_TRUE(bScaled);
+        EXPECT_TRUE(bShaded) << "every mesh in full light: the shade tests nothing";
         EXPECT_EQ(m_sStats.m_nMeshesDrawn, nNear);
         EXPECT_EQ(m_pDevice->DrawCallCount() - uiBefore, static_cast<std::uint64_t>(nNear));
         EXPECT_EQ(m_sStats.m_nMeshTriangles, 2 * nNear);
