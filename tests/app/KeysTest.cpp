@@ -502,6 +502,29 @@ TEST_F(CKeysTest, CameraKeysMoveTheView)
     EXPECT_TRUE(Rest(c_dStandingShare)) << "1: the free camera stands again";
 }
 
+TEST_F(CKeysTest, MouseTurnsTheFreeCameraAndTurnsItBack)
+{
+    // The free camera (the camera tests leave it standing) looks with the mouse's motion: a
+    // move to one side turns most of the frame away, the move back returns the frame.
+    struct SCase
+    {
+        int nDx;
+        const char* szWhat;
+    };
+    const SCase asCases[] = {{60, "right"}, {-60, "left"}};
+    demo_fixture::SImage sBefore = Screenshot();
+    for (const SCase& c : asCases)
+    {
+        RunTool({"xdotool", "mousemove_relative", "--", std::to_string(c.nDx), "0"});
+        const demo_fixture::SImage sTurned = Screenshot();
+        EXPECT_GT(ChangedShare(sBefore, sTurned), c_dMovingShare) << "the mouse turns the camera " << c.szWhat;
+        RunTool({"xdotool", "mousemove_relative", "--", std::to_string(-c.nDx), "0"});
+        const demo_fixture::SImage sBack = Screenshot();
+        EXPECT_LT(ChangedBlocks(sBefore, sBack), c_dSameBlocks) << "the mouse turns the camera back from the " << c.szWhat;
+        sBefore = sBack;
+    }
+}
+
 TEST_F(CKeysTest, CtrlF9StartsAndStopsRecordingWithItsFixedClock)
 {
     auto fixedClock = [](const std::vector<SStatsLine>& v)
