@@ -260,14 +260,14 @@ public:
     }
 
     // Two species in 100-foot regions, a few objects per region.
-    void BuildWoods(unsigned uiObjectsPerRegion = 6)
+    void BuildWoods(unsigned uiObjectsPerRegion = 6, std::vector<std::string> vstrTrees = {"broadleaf", "conifer"})
     {
         SForestScene s;
         s.m_fSide = 6000.0f; // regions of 100 feet
         s.m_fTerrainHeight = 120.0f;
         s.m_fVisibility = 6000.0f;
         s.m_uiObjects = 3600 * uiObjectsPerRegion;
-        s.m_vstrTrees = {"broadleaf", "conifer"};
+        s.m_vstrTrees = std::move(vstrTrees);
         Build(std::move(s));
     }
     // Terrain, then the trees and meshes, as Render does.

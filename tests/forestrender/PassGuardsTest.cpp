@@ -175,13 +175,7 @@ TEST_F(CForestRenderTest, LongBillboardListsAreDrawnInBatches)
 // self-shadow motion from the wind phase; and the billboard table from each species' billboards.
 TEST_F(CForestRenderTest, EffectParametersFollowTheirFormulas)
 {
-    SForestScene sScene;
-    sScene.m_fSide = 6000.0f;
-    sScene.m_fTerrainHeight = 120.0f;
-    sScene.m_fVisibility = 6000.0f;
-    sScene.m_uiObjects = 3600 * 2;
-    sScene.m_vstrTrees = {"broadleaf360", "conifer"};
-    Build(std::move(sScene));
+    BuildWoods(2, {"broadleaf360", "conifer"});
     const float fSaturation = CForestConfig::GlobalSaturation();
     CForestConfig::SetGlobalSaturation(0.8f);
     m_pForest->SetWindStrength(0.5f);

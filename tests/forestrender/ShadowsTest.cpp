@@ -8,6 +8,7 @@
 #include "render/Shadows.h"
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,26 @@ protected:
         const unsigned x = std::min(uiSize - 1, static_cast<unsigned>(fU * uiSize));
         const unsigned y = std::min(uiSize - 1, static_cast<unsigned>(fV * uiSize));
         return v[y * uiSize + x];
+    }
+
+    // Draws a white vertical sheet at x = 0 over y 0..2 and z from fZ0 to fZ1: half of a caster.
+    std::function<void()> Sheet(float fZ0, float fZ1)
+    {
+        CDevice* pDevice = m_pDevice.get();
+        return [pDevice, fZ0, fZ1]() {
+            struct SV
+            {
+                float x, y, z;
+                D3DCOLOR c;
+            };
+            const SV asQuad[4] = {{0, 0, fZ0, 0xffffffff}, {0, 2, fZ0, 0xffffffff}, {0, 2, fZ1, 0xffffffff},
+                                  {0, 0, fZ1, 0xffffffff}};
+            D3DXMATRIX m;
+            D3DXMatrixIdentity(&m);
+            pDevice->SetTransform(D3DTS_WORLD, &m);
+            pDevice->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
+            pDevice->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, asQuad, sizeof(SV));
+        };
     }
 
     CGfxTexture* m_pSolid = nullptr;
@@ -213,22 +234,7 @@ TEST_F(CShadowsTest, CasterImageFacesTheFootprint)
     // A mesh caster box x -1..1, y -2..2, z 0..8 that draws only its +y half, high up: the
     // image must be dense at large u (y side) and small v (far from the sun, top) only.
     const float afMin[3] = {-1, -2, 0}, afMax[3] = {1, 2, 8};
-    CDevice* pDevice = m_pDevice.get();
-    auto fnDraw = [pDevice]() {
-        struct SV
-        {
-            float x, y, z;
-            D3DCOLOR c;
-        };
-        // A vertical sheet at x = 0 over y 0..2, z 6..8.
-        const SV asQuad[4] = {{0, 0, 6, 0xffffffff}, {0, 2, 6, 0xffffffff}, {0, 2, 8, 0xffffffff},
-                              {0, 0, 8, 0xffffffff}};
-        D3DXMATRIX m;
-        D3DXMatrixIdentity(&m);
-        pDevice->SetTransform(D3DTS_WORLD, &m);
-        pDevice->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
-        pDevice->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, asQuad, sizeof(SV));
-    };
+    const auto fnDraw = Sheet(6.0f, 8.0f);
     ProcessSrand(7);
     const int nBefore = ProcessRand();
     ProcessSrand(7);
@@ -256,21 +262,7 @@ TEST_F(CShadowsTest, StampedShadowKeepsTheCastersSideForASunOnEitherSide)
         float fShadowX; // a point halfway along the footprint, away from the sun
     };
     const float afBox[6] = {-1, -2, 0, 1, 2, 8};
-    CDevice* pDevice = m_pDevice.get();
-    auto fnDraw = [pDevice]() {
-        struct SV
-        {
-            float x, y, z;
-            D3DCOLOR c;
-        };
-        const SV asQuad[4] = {{0, 0, 0, 0xffffffff}, {0, 2, 0, 0xffffffff}, {0, 2, 8, 0xffffffff},
-                              {0, 0, 8, 0xffffffff}};
-        D3DXMATRIX m;
-        D3DXMatrixIdentity(&m);
-        pDevice->SetTransform(D3DTS_WORLD, &m);
-        pDevice->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
-        pDevice->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, asQuad, sizeof(SV));
-    };
+    const auto fnDraw = Sheet(0.0f, 8.0f);
     struct CBox : CShadowCaster
     {
         CBox() : CShadowCaster(KIND_MESH, 0) {}
