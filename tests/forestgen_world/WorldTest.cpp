@@ -400,6 +400,31 @@ TEST_P(CWorldTerrain, TreesStandInGrovesWithGladesBetween)
     EXPECT_GT(dGroves, 1.35 * dEven) << "objects per acre of forest ground: " << dGroves << " in groves, " << dEven << " even";
 }
 
+// The demo draws no water surface: a stream shows its bare bed. Across the valley it stays a
+// stream, 30 to 150 ft of bed wherever it runs (wider, it read from above as a strip of bare
+// soil across the landscape).
+TEST_P(CWorldTerrain, StreamsShowANarrowBed)
+{
+    if (GetParam() != ELandscape::RiverValley && GetParam() != ELandscape::MeadowValley)
+        GTEST_SKIP() << "no stream in this landscape";
+    STerrainStyle s = Style(GetParam(), 6);
+    s.m_nSize = 512;
+    s.m_fSide = 10560.0f;
+    const STerrain t = GenerateTerrain(s);
+    const int n = t.m_nSize;
+    std::vector<float> vWidth;
+    for (int i = n / 10; i < n - n / 10; ++i)
+    {
+        int nBed = 0;
+        for (int j = 0; j < n; ++j)
+            nBed += t.m_vWater[t.Index(i, j)] && !t.m_vMarsh[t.Index(i, j)];
+        vWidth.push_back(static_cast<float>(nBed) * t.CellSize());
+    }
+    std::sort(vWidth.begin(), vWidth.end());
+    EXPECT_GE(vWidth[vWidth.size() / 20], 30.0f) << "the stream runs across the whole valley";
+    EXPECT_LE(vWidth[vWidth.size() * 19 / 20], 150.0f) << "feet of bare bed across a column";
+}
+
 TEST_P(CWorldTerrain, SameSeedSameGroundOtherSeedOther)
 {
     const STerrain a = GenerateTerrain(Style(GetParam(), 3)), b = GenerateTerrain(Style(GetParam(), 3));

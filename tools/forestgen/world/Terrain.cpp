@@ -25,7 +25,9 @@ SShape RiverValley(const CNoise& cNoise, float u, float v)
 {
     const float fRiverY = 0.5f + 0.13f * std::sin(2.0f * c_fPi * (1.1f * u + 0.15f)) + 0.25f * cNoise.Fbm(u * 2.5f, 0.5f, 4);
     const float d = std::fabs(v - fRiverY);
-    const float fWidth = 0.010f + 0.004f * cNoise.Gradient(u * 9.0f, 3.7f);
+    // Half the bed's width: about 35 to 60 ft over two miles. The demo draws no water surface,
+    // so a wider bed showed from above as a strip of bare soil across the valley.
+    const float fWidth = 0.0045f + 0.0012f * cNoise.Gradient(u * 9.0f, 3.7f);
     const float fHills = 0.5f + 0.9f * cNoise.Fbm(u * 4.0f + 10.0f, v * 4.0f, 6, 0.55f);
     const float fRise = Smoothstep(fWidth, 0.2f, d);
     SShape s;
@@ -79,7 +81,7 @@ SShape MeadowValley(const CNoise& cNoise, float u, float v)
     const float d = std::fabs(v - fCentre);
     const float fSides = Smoothstep(0.12f, 0.45f, d);
     const float fHills = 0.5f + 0.5f * cNoise.Fbm(u * 3.0f, v * 3.0f + 4.0f, 6);
-    const float fStream = 0.006f + 0.002f * cNoise.Gradient(u * 12.0f, 1.5f);
+    const float fStream = 0.0035f + 0.001f * cNoise.Gradient(u * 12.0f, 1.5f);
     SShape s;
     s.m_fHeight = 0.1f + 0.04f * Smoothstep(0.0f, 0.1f, d) + 0.75f * fSides * fHills +
                   0.04f * cNoise.Fbm(u * 12.0f, v * 12.0f, 4);
