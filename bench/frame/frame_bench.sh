@@ -7,6 +7,10 @@
 #
 #   bench/frame/frame_bench.sh [FRAMES] [ENV...]     (defaults: 100 frames, every environment)
 #
+# LUMERIA_DETAILS="high medium" picks the detail levels (default: high medium low);
+# LUMERIA_BUILD and LUMERIA_FORESTS point at another build and other generated forests, so
+# two versions can be run back to back on the same load.
+#
 # Prints one row per configuration, over the frames after the first ten (they warm caches and
 # fill the grass): frames per second from frame-move + render time (median and 5th percentile),
 # frame-move and render milliseconds (medians), visible triangles per second, trees, regions,
@@ -47,7 +51,7 @@ LoadSeconds() {
 printf '%-16s %-7s %7s %7s %8s %9s %8s %7s %7s %6s %7s %6s\n' environment detail fps_med fps_p5 move_ms \
   render_ms Mtris/s trees regions draws load_s ratio
 for ENV in "${ENVS[@]}"; do
-  for LEVEL in high medium low; do
+  for LEVEL in ${LUMERIA_DETAILS:-high medium low}; do
     FILE="${LEVEL}_detail.env"
     [ -f "$FORESTS/$ENV/$FILE" ] || { echo "frame_bench: no $FORESTS/$ENV/$FILE (run Forestgen)"; continue; }
     LOAD=$(LoadSeconds "$DEMO" "$FORESTS/$ENV" "$FILE" "${SWITCHES[@]}") || continue
