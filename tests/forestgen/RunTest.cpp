@@ -118,9 +118,12 @@ TEST_F(RunTest, DesignErrorLeavesTheOutputUnchanged)
         fs::copy_file(e.path(), designs / e.path().filename());
     {
         std::string s = Read(designs / "Pine.toml");
-        const auto pos = s.find("spacing = 0.3\n");
+        // The leaves' spacing, whatever value the design holds.
+        const auto pos = s.find("\nspacing = ");
         ASSERT_NE(pos, std::string::npos);
-        s.replace(pos, 14, "spacing = -3.0\n");
+        const auto end = s.find('\n', pos + 1);
+        ASSERT_NE(end, std::string::npos);
+        s.replace(pos + 1, end - pos - 1, "spacing = -3.0");
         std::ofstream(designs / "Pine.toml") << s;
     }
     const fs::path out = m_dir / "out";
