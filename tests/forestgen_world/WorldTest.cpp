@@ -109,6 +109,14 @@ protected:
         s.m_uSeed = uSeed;
         return s;
     }
+    // The sample environments' two miles, at nSize cells a side.
+    static STerrainStyle WideStyle(ELandscape e, std::uint32_t uSeed, int nSize)
+    {
+        STerrainStyle s = Style(e, uSeed);
+        s.m_nSize = nSize;
+        s.m_fSide = 10560.0f;
+        return s;
+    }
 };
 
 TEST_P(CWorldTerrain, MasksFollowTheGround)
@@ -242,9 +250,7 @@ TEST_P(CWorldTerrain, NoHedgeAlongTheEdgesOfTheForest)
 {
     if (GetParam() == ELandscape::Glade)
         GTEST_SKIP() << "the test glade keeps hard edges (one object per region)";
-    STerrainStyle s = Style(GetParam(), 7);
-    s.m_nSize = 256;
-    s.m_fSide = 10560.0f;
+    const STerrainStyle s = WideStyle(GetParam(), 7, 256);
     const STerrain t = GenerateTerrain(s);
     const int n = t.m_nSize;
     const float fCell = t.CellSize();
@@ -320,10 +326,7 @@ TEST_P(CWorldTerrain, NoHedgeAlongTheEdgesOfTheForest)
 // much closer together on the ground that is left.
 TEST_P(CWorldTerrain, TreesStandInGrovesWithGladesBetween)
 {
-    STerrainStyle sEven = Style(GetParam(), 9);
-    sEven.m_nSize = 256;
-    sEven.m_fSide = 10560.0f;
-    sEven.m_fGroves = 1.0f;
+    const STerrainStyle sEven = WideStyle(GetParam(), 9, 256);
     STerrainStyle sGroves = sEven;
     sGroves.m_fGroves = 0.55f;
     sGroves.m_fGroveSize = 400.0f;
@@ -407,10 +410,7 @@ TEST_P(CWorldTerrain, StreamsShowANarrowBed)
 {
     if (GetParam() != ELandscape::RiverValley && GetParam() != ELandscape::MeadowValley)
         GTEST_SKIP() << "no stream in this landscape";
-    STerrainStyle s = Style(GetParam(), 6);
-    s.m_nSize = 512;
-    s.m_fSide = 10560.0f;
-    const STerrain t = GenerateTerrain(s);
+    const STerrain t = GenerateTerrain(WideStyle(GetParam(), 6, 512));
     const int n = t.m_nSize;
     std::vector<float> vWidth;
     for (int i = n / 10; i < n - n / 10; ++i)
