@@ -1,7 +1,8 @@
-// The keys in a real window under Xvfb, sent with xdotool, on the small generated
-// environment (Test_Glade): each key that switches a pass, a render flag, the overlay, the
-// clock or the camera changes the triangles of its pass, the draws, the recorded frames, the
-// console or the frame; Escape ends the program with exit code 255.
+// The keys and the mouse in a real window under Xvfb, sent with xdotool, on the small
+// generated environment (Test_Glade): each key that switches a pass, a render flag, the
+// overlay, the clock or the camera changes the triangles of its pass, the draws, the recorded
+// frames, the console or the frame; the helicopter keys move the helicopter as the statistics
+// report it; Escape ends the program with exit code 255.
 //
 // The demo records its first frames, so the seed's tour brings the camera to the same place
 // every run; the free camera takes over there. The wind files of the test's copy are calm,
