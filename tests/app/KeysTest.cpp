@@ -513,6 +513,10 @@ TEST_F(CKeysTest, MouseTurnsTheFreeCameraAndTurnsItBack)
         const char* szWhat;
     };
     const SCase asCases[] = {{60, "right"}, {-60, "left"}};
+    // The first motion switches the pointer to relative motion, which may bring a jump of its
+    // own: that happens before the frame to come back to.
+    RunTool({"xdotool", "mousemove_relative", "--", "1", "0"});
+    EXPECT_TRUE(Rest(c_dStandingShare)) << "the free camera stands";
     demo_fixture::SImage sBefore = Screenshot();
     for (const SCase& c : asCases)
     {
