@@ -79,6 +79,15 @@ TEST(SunProjection, PlacesTheSunAndItsBrightness)
     EXPECT_GT(s.m_fX, 400);
     EXPECT_LT(s.m_fY, 300);
     EXPECT_LT(s.m_fGlow, 1);
+    // The glow falls with the square of the distance from the centre and is gone at 450 pixels.
+    const float fR = std::hypot(s.m_fX - 400.0f, s.m_fY - 300.0f);
+    ASSERT_LT(fR, 450.0f);
+    EXPECT_NEAR(s.m_fGlow, 1.0f - (fR / 450.0f) * (fR / 450.0f), 1e-4f);
+    // Odd window sizes: the screen mapping uses integer halves, so the view's centre is (400, 300).
+    const float afAhead[3] = {0, 100000, 0};
+    s = ProjectSun(mView, mProjection, 801, 601, afCamera, afAhead);
+    EXPECT_NEAR(s.m_fX, 400.0f, 0.01f);
+    EXPECT_NEAR(s.m_fY, 300.0f, 0.01f);
     const float afFarRight[3] = {90000, 100000, 0};
     s = ProjectSun(mView, mProjection, 800, 600, afCamera, afFarRight);
     ASSERT_TRUE(s.m_bInFront);
