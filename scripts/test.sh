@@ -2,7 +2,7 @@
 # Builds everything and runs every test: the normal build with all tests, then a
 # clang build with AddressSanitizer and UndefinedBehaviorSanitizer that runs the unit
 # tests again and each fuzz target for a short time.
-# LUMERIA_QUICK=1 skips the sanitizer stage (for a fast local check).
+# LUMERIA_QUICK=1 skips the soak test and the sanitizer stage (for a fast local check).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,8 +11,14 @@ bash scripts/setup.sh
 JOBS=${JOBS:-$(nproc)}
 export LP_NUM_THREADS=${LP_NUM_THREADS:-2}
 
+# The soak test (ten thousand frames of the tour, minutes of work) belongs to the full run only.
+SOAK=ON
+if [ "${LUMERIA_QUICK:-0}" = "1" ]; then
+  SOAK=OFF
+fi
+
 echo "== build (RelWithDebInfo)"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMERIA_SOAK="$SOAK" >/dev/null
 cmake --build build -j"$JOBS"
 echo "== tests"
 ctest --test-dir build --output-on-failure -j"$JOBS"

@@ -27,7 +27,11 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <utility>
+#include <vector>
+
+#include <malloc.h>
 
 bool m_bLoading = true;
 
@@ -40,6 +44,28 @@ constexpr double c_dRecordingStep = 0.0333;
 // Function keys follow F1 in order.
 constexpr unsigned c_nKeyF2 = VK_F1 + 1, c_nKeyF3 = VK_F1 + 2, c_nKeyF5 = VK_F1 + 4, c_nKeyF6 = VK_F1 + 5,
                    c_nKeyF9 = VK_F1 + 8;
+
+// The heap keeps the pages it has once had resident, so the first view whose frame needs more
+// transient memory than any before (the software rasteriser's command blocks, up to about 38 MB
+// a frame on the small environment) would raise the resident size for good, whenever it came.
+// After loading, the heap gives back what loading left free and then keeps this much free and
+// resident, so those blocks find room from the first frame on.
+constexpr std::size_t c_nFreeHeapReserve = std::size_t{40} << 20;
+
+void ReserveFreeHeap(std::size_t uiBytes)
+{
+    malloc_trim(0);
+    // Blocks of the rasteriser's size, each page written so it is resident, then all freed.
+    constexpr std::size_t c_nBlock = std::size_t{64} << 10, c_nPage = 4096;
+    std::vector<std::unique_ptr<char[]>> vBlocks;
+    for (std::size_t uiHeld = 0; uiHeld < uiBytes; uiHeld += c_nBlock)
+    {
+        vBlocks.push_back(std::make_unique_for_overwrite<char[]>(c_nBlock));
+        volatile char* pBlock = vBlocks.back().get();
+        for (std::size_t i = 0; i < c_nBlock; i += c_nPage)
+            pBlock[i] = 0;
+    }
+}
 
 double MillisecondsSince(std::chrono::steady_clock::time_point tStart)
 {
@@ -643,6 +669,7 @@ void CDemoApp::OnFrameRender(CDevice* pDevice, double, float)
         LoadScene(pDevice);
         m_pOverlay->RestoreFont(pDevice);
         m_bLoading = false;
+        ReserveFreeHeap(c_nFreeHeapReserve);
         return;
     }
     m_uiDrawCallsBefore = pDevice->DrawCallCount();
