@@ -229,6 +229,37 @@ TEST_F(CShadowsTest, ObjectPlaneTakesNeighbourShadowsAtTheirBase)
     EXPECT_GT(Red(At(v, 32, uSide, vSide)), 200) << "u " << uSide << " v " << vSide;
 }
 
+TEST_F(CShadowsTest, ObjectPlaneLooksAlongTheSun)
+{
+    // A ground shadow strip beside the object, away from the sun, 4 to 9 feet out. A point of
+    // the object at height h reads the ground h x (sun x / sun z) feet further from the sun: high
+    // up it lies in the strip's shadow, low down it does not. For a sun on either side, not at 45
+    // degrees.
+    for (float fSide : {1.0f, -1.0f})
+    {
+        const float fSunX = 0.9f * fSide, fSunZ = 0.45f; // the ground offset is twice the height
+        float afRecord[16] = {fSunX, 0.0f, fSunZ, 1, 1, 1, 0.2f, 0.2f, 0.2f, 0, 0, 0, 0.0f, 1, 0, 0};
+        SetLightRecord(0, afRecord);
+        CLightmapPool cPool(64, 64, 1024, false, 1);
+        CLightmapPlane* p = cPool.AllocatePlane();
+        const float afMin[3] = {-1, -1, 0}, afMax[3] = {1, 1, 6};
+        const float afPos[3] = {0, 0, 0};
+        const float afFoot[8] = {-9 * fSide, -2, -9 * fSide, 2, -4 * fSide, 2, -4 * fSide, -2};
+        SShadowStamp sStrip{m_pSolid, afFoot, {0, 0, 0}};
+        ASSERT_TRUE(CShadows::RenderShadowsOntoObject(afMin, afMax, afPos, {sStrip}, *p));
+        const std::vector<std::uint32_t> v = Read(*p->m_pLightmap);
+        auto shade = [&](float z) {
+            const D3DXMATRIX& m = p->m_matProjection;
+            const float u = m(0, 0) * 0 + m(0, 1) * 0 + m(0, 2) * z + m(0, 3);
+            const float w = m(1, 0) * 0 + m(1, 1) * 0 + m(1, 2) * z + m(1, 3);
+            return Red(At(v, 64, u, w));
+        };
+        EXPECT_LT(shade(3.25f), 60) << "sun x " << fSunX << ": 6.5 feet out, in the strip";
+        EXPECT_GT(shade(0.5f), 200) << "sun x " << fSunX << ": 1 foot out, before the strip";
+    }
+    SetSun(0.70710677f, 0.70710677f);
+}
+
 TEST_F(CShadowsTest, CasterImageFacesTheFootprint)
 {
     // A mesh caster box x -1..1, y -2..2, z 0..8 that draws only its +y half, high up: the
