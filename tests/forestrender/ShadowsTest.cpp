@@ -280,6 +280,17 @@ TEST_F(CShadowsTest, CasterImageFacesTheFootprint)
     EXPECT_EQ(Alpha(At(v, 64, 0.25f, 0.2f)), 0) << "the -y half is empty";
     EXPECT_EQ(Alpha(At(v, 64, 0.75f, 0.6f)), 0) << "nothing low down";
     EXPECT_EQ(Red(At(v, 64, 0.75f, 0.2f)), 0) << "meshes are painted black";
+
+    // A lower sun (26.6 degrees): the view height -0.447 x + 0.894 z spans -4.02..4.02 over the
+    // box, the sheet 1.79..3.58, so it fills v 0.06 to 0.28.
+    SetSun(0.89442719f, 0.44721360f);
+    CLightmap cLow;
+    ASSERT_TRUE(RenderCasterLightmap(afMin, afMax, true, 64, nullptr, fnDraw, cLow));
+    const std::vector<std::uint32_t> vLow = Read(cLow);
+    EXPECT_GT(Alpha(At(vLow, 64, 0.75f, 0.1f)), 230) << "the top of the sheet";
+    EXPECT_GT(Alpha(At(vLow, 64, 0.75f, 0.22f)), 230);
+    EXPECT_EQ(Alpha(At(vLow, 64, 0.75f, 0.4f)), 0) << "below the sheet";
+    SetSun(0.70710677f, 0.70710677f);
 }
 
 TEST_F(CShadowsTest, StampedShadowKeepsTheCastersSideForASunOnEitherSide)
