@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The whole demo measured as its users see it: each environment at each detail level, offscreen
 # at 1280 x 720 on the camera tour from its start with -seed 7 and -fixedstep (the clock steps
-# 0.0333 s a frame, so every run and every machine sees the same camera path), with the raster
+# 0.0333 s a frame, so every run and every machine sees the same camera path on the same forests;
+# the camera collides with the trees, so new tree models give another path), with the raster
 # microbenchmark of the same device stand-in run alongside. Called by hand, not by the test
 # command:
 #
