@@ -109,7 +109,6 @@ public:
     // Draws and presents one loading-screen frame at a progress of 0..1; Escape ends the
     // program here with exit code -1.
     void RenderLoadingScreen(float fProgress);
-    void DrawLoadingScreen(CDevice* pDevice, float fProgress);
 
     const SCommandLine& CommandLine() const { return m_sCommandLine; }
     SFrameStats& Stats() { return m_sStats; }
@@ -138,6 +137,8 @@ public:
     bool CollideCamera(const std::array<double, 3>& vOld, std::array<double, 3>& vNew, double dStepLength) override;
 
 private:
+    // One loading screen: the title image and the bar at fProgress, presented.
+    void DrawLoadingScreen(CDevice* pDevice, float fProgress);
     void ReadEnvironment();
     void LoadScene(CDevice* pDevice);
     void SetUpSunLight();

@@ -354,15 +354,9 @@ TEST_F(CDeviceTest, TexturesAndRenderTargetsShowTheirTopLeftAtCoordinateZero)
     m_pDevice->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
     CGfxTexture* pImage = QuadrantTexture(*m_pDevice);
     // Draw the image into a render target, then sample the target like any texture.
-    CGfxTexture* pTarget = nullptr;
-    ASSERT_EQ(D3DXCreateTexture(m_pDevice.get(), 16, 16, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT,
-                                &pTarget),
-              D3D_OK);
-    CGfxSurface* pSurface = nullptr;
-    pTarget->GetSurfaceLevel(0, &pSurface);
-    CGfxRenderToSurface* pRts = nullptr;
-    ASSERT_EQ(D3DXCreateRenderToSurface(m_pDevice.get(), 16, 16, D3DFMT_A8R8G8B8, FALSE, D3DFMT_UNKNOWN, &pRts),
-              D3D_OK);
+    const SRenderTarget cTarget(*m_pDevice, 16, 1);
+    ASSERT_TRUE(cTarget.Valid());
+    const auto& [pTarget, pSurface, pRts] = cTarget;
     ASSERT_EQ(pRts->BeginScene(pSurface, nullptr), D3D_OK);
     m_pDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
     D3DXMATRIX m;
@@ -392,9 +386,6 @@ TEST_F(CDeviceTest, TexturesAndRenderTargetsShowTheirTopLeftAtCoordinateZero)
     m_pDevice->SetTexture(0, nullptr);
     Rect(*m_pDevice, 0, 0, 8, 8, 0xff123456);
     EXPECT_EQ(Pixel(4, 4), 0xff123456u);
-    pRts->Release();
-    pSurface->Release();
-    pTarget->Release();
     pImage->Release();
 }
 
@@ -736,15 +727,10 @@ TEST_F(CDeviceTest, StateIsShadowedAndGammaGoesToTheHook)
 TEST_F(CDeviceTest, RenderTargetMipLevelsAreRebuiltAtTheEndOfTheScene)
 {
     CGfxTexture* pImage = QuadrantTexture(*m_pDevice);
-    CGfxTexture* pTarget = nullptr;
-    ASSERT_EQ(D3DXCreateTexture(m_pDevice.get(), 16, 16, 0, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT,
-                                &pTarget),
-              D3D_OK);
+    const SRenderTarget cTarget(*m_pDevice, 16, 0);
+    ASSERT_TRUE(cTarget.Valid());
+    const auto& [pTarget, pSurface, pRts] = cTarget;
     EXPECT_EQ(pTarget->GetLevelCount(), 5u);
-    CGfxSurface* pSurface = nullptr;
-    pTarget->GetSurfaceLevel(0, &pSurface);
-    CGfxRenderToSurface* pRts = nullptr;
-    D3DXCreateRenderToSurface(m_pDevice.get(), 16, 16, D3DFMT_A8R8G8B8, FALSE, D3DFMT_UNKNOWN, &pRts);
     ASSERT_EQ(pRts->BeginScene(pSurface, nullptr), D3D_OK);
     EXPECT_EQ(pRts->BeginScene(pSurface, nullptr), D3DERR_INVALIDCALL) << "one scene at a time";
     PixelProjection();
@@ -769,20 +755,14 @@ TEST_F(CDeviceTest, RenderTargetMipLevelsAreRebuiltAtTheEndOfTheScene)
     EXPECT_NEAR(Green(p), 128, 2);
     EXPECT_NEAR(Blue(p), 128, 2);
     m_pDevice->SetTexture(0, nullptr);
-    pRts->Release();
-    pSurface->Release();
-    pTarget->Release();
     pImage->Release();
 }
 
 TEST_F(CDeviceTest, ViewportLimitsDrawsAndClears)
 {
-    CGfxTexture* pTarget = nullptr;
-    m_pDevice->CreateTexture(32, 32, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &pTarget, nullptr);
-    CGfxSurface* pSurface = nullptr;
-    pTarget->GetSurfaceLevel(0, &pSurface);
-    CGfxRenderToSurface* pRts = nullptr;
-    D3DXCreateRenderToSurface(m_pDevice.get(), 32, 32, D3DFMT_A8R8G8B8, FALSE, D3DFMT_UNKNOWN, &pRts);
+    const SRenderTarget cTarget(*m_pDevice, 32, 1);
+    ASSERT_TRUE(cTarget.Valid());
+    const auto& [pTarget, pSurface, pRts] = cTarget;
     pRts->BeginScene(pSurface, nullptr);
     m_pDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0xff000000, 1.0f, 0);
     // The right half, top quarter: a cell of a shared lightmap.
@@ -801,9 +781,6 @@ TEST_F(CDeviceTest, ViewportLimitsDrawsAndClears)
     EXPECT_EQ(m_vPixels[7 * 32 + 28], 0xff0000ffu);
     EXPECT_EQ(m_vPixels[8 * 32 + 20], 0xff000000u);
     EXPECT_EQ(m_vPixels[0 * 32 + 15], 0xff000000u);
-    pRts->Release();
-    pSurface->Release();
-    pTarget->Release();
 }
 
 TEST_F(CDeviceTest, WireframeFillAndNormalisedNormals)

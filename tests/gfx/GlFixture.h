@@ -4,6 +4,7 @@
 #include "gfx/GlRequired.h"
 #include "platform/gfx/Device.h"
 #include "platform/gfx/OffscreenContext.h"
+#include "platform/gfx/Utility.h"
 
 #include <gtest/gtest.h>
 
@@ -57,6 +58,36 @@ protected:
     std::unique_ptr<COffscreenContext> m_pContext;
     std::unique_ptr<CDevice> m_pDevice;
     std::vector<std::uint32_t> m_vPixels;
+};
+
+// A square A8R8G8B8 render-target texture of uiLevels levels (0: the whole chain), its top
+// level and a render-to-surface of its size; released together.
+struct SRenderTarget
+{
+    CGfxTexture* m_pTexture = nullptr;
+    CGfxSurface* m_pSurface = nullptr;
+    CGfxRenderToSurface* m_pRts = nullptr;
+
+    SRenderTarget(CDevice& cDevice, UINT uiSize, UINT uiLevels)
+    {
+        if (D3DXCreateTexture(&cDevice, uiSize, uiSize, uiLevels, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8,
+                              D3DPOOL_DEFAULT, &m_pTexture) != D3D_OK)
+            return;
+        m_pTexture->GetSurfaceLevel(0, &m_pSurface);
+        D3DXCreateRenderToSurface(&cDevice, uiSize, uiSize, D3DFMT_A8R8G8B8, FALSE, D3DFMT_UNKNOWN, &m_pRts);
+    }
+    ~SRenderTarget()
+    {
+        if (m_pRts)
+            m_pRts->Release();
+        if (m_pSurface)
+            m_pSurface->Release();
+        if (m_pTexture)
+            m_pTexture->Release();
+    }
+    SRenderTarget(const SRenderTarget&) = delete;
+    SRenderTarget& operator=(const SRenderTarget&) = delete;
+    bool Valid() const { return m_pTexture && m_pSurface && m_pRts; }
 };
 
 // Channel helpers for A8R8G8B8 values.

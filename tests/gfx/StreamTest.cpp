@@ -105,15 +105,9 @@ TEST_F(CStreamTest, DrawsFromMemoryKeepTheirVerticesAcrossStreamRefills)
 
 TEST_F(CStreamTest, SceneMipLevelsFollowTheContentTheyBelongTo)
 {
-    CGfxTexture* pTarget = nullptr;
-    ASSERT_EQ(D3DXCreateTexture(m_pDevice.get(), 16, 16, 0, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT,
-                                &pTarget),
-              D3D_OK);
-    CGfxSurface* pSurface = nullptr;
-    pTarget->GetSurfaceLevel(0, &pSurface);
-    CGfxRenderToSurface* pRts = nullptr;
-    ASSERT_EQ(D3DXCreateRenderToSurface(m_pDevice.get(), 16, 16, D3DFMT_A8R8G8B8, FALSE, D3DFMT_UNKNOWN, &pRts),
-              D3D_OK);
+    const SRenderTarget cTarget(*m_pDevice, 16, 0);
+    ASSERT_TRUE(cTarget.Valid());
+    const auto& [pTarget, pSurface, pRts] = cTarget;
 
     // Two scenes, then a look: the levels show the second.
     Scene(pRts, pSurface, 0xffff0000);
@@ -136,7 +130,4 @@ TEST_F(CStreamTest, SceneMipLevelsFollowTheContentTheyBelongTo)
     pBack->Release();
     EXPECT_EQ(SmallestLevel(pTarget), 0xffff00ffu);
 
-    pRts->Release();
-    pSurface->Release();
-    pTarget->Release();
 }
