@@ -28,7 +28,9 @@ constexpr long c_nEarlyFrame = 1000;
 constexpr long c_nLateFrame = 10000;
 // A few frames more than the late sample, so the process is still running when it is read.
 constexpr long c_nFrames = c_nLateFrame + 50;
-constexpr auto c_cDeadline = std::chrono::seconds(540);
+// Ends a run that hangs, inside ctest's timeout; about three minutes on two cores, over eight
+// on a slowed shared host.
+constexpr auto c_cDeadline = std::chrono::seconds(1080);
 
 // Resident set of a running process in KiB, or -1.
 long ResidentKiB(pid_t nPid)
