@@ -407,6 +407,44 @@ void CChaseCamera::Update(double dTime, double dElapsed, bool)
 // ---------------------------------------------------------------------------------------
 // Camera 5, roaming over the terrain with a randomly chosen way of looking.
 
+// How much of the ground ahead of (x, y) along a heading is forest the eye can see: points
+// out to 400 feet in a 30-degree wedge count one each where objects may stand, and minus
+// one where the ground rises more than 12 degrees above the eye (a slope filling the view).
+double CRoamingCamera::ForestAhead(double x, double y, double dHeading) const
+{
+    const double dEye = m_cWorld.TerrainHeight(x, y) + c_dEyeHeight;
+    const double dRise = std::tan(Rad(12.0));
+    double dScore = 0.0;
+    for (double dSide : {-15.0, 0.0, 15.0})
+        for (double d = 40.0; d <= 400.0; d += 40.0)
+        {
+            const double px = x + d * std::cos(Rad(dHeading + dSide)), py = y + d * std::sin(Rad(dHeading + dSide));
+            if (m_cWorld.TerrainHeight(px, py) > dEye + d * dRise)
+                dScore -= 1.0;
+            else if (m_cWorld.TerrainAllowsObjects(px, py))
+                dScore += 1.0;
+        }
+    return dScore;
+}
+
+// The turn, in steps of 45 degrees, that makes the drawn heading look into the forest; none
+// when the heading already sees nearly as much as the best turn (no extra random draws).
+double CRoamingCamera::ForestFacingTurn(double x, double y, double dHeading) const
+{
+    const double dKept = ForestAhead(x, y, dHeading);
+    double dBest = dKept, dTurn = 0.0;
+    for (int i = 1; i < 8; ++i)
+    {
+        const double dScore = ForestAhead(x, y, dHeading + 45.0 * i);
+        if (dScore > dBest)
+        {
+            dBest = dScore;
+            dTurn = 45.0 * i;
+        }
+    }
+    return dKept >= dBest - 3.0 ? 0.0 : dTurn;
+}
+
 CRoamingCamera::CRoamingCamera(ICameraWorld& cWorld, const SCameraTarget& sTarget, const std::array<float, 3>& afSun,
                                unsigned (*pfnSeed)())
     : CCamera(cWorld, sTarget), m_afSun(afSun), m_pfnSeed(pfnSeed)
@@ -477,6 +515,15 @@ void CRoamingCamera::Activate(bool)
         m_dFixedHeading = 360.0 * U();
         m_dFixedPitch = 30.0 * U() - 120.0;
     }
+    // A walk at eye height starts looking into the forest, not at a bare slope.
+    if (m_nViewMode == 0 || m_nViewMode == 4)
+    {
+        const double dTurn = ForestFacingTurn(x, y, m_cHeading.m_dCurrent);
+        m_cHeading.m_dCurrent += dTurn;
+        m_cHeading.m_dTarget += dTurn;
+    }
+    else if (m_nViewMode == 1)
+        m_dFixedHeading += ForestFacingTurn(x, y, m_dFixedHeading);
     m_dHeadingDrift = m_dPitchDrift = 0.0;
     m_dHeadingDriftRate = 8.0 * U() - 4.0;
     m_dPitchDriftRate = 2.0 * U() - 1.0;

@@ -183,6 +183,9 @@ public:
     bool Vertical() const { return m_bVertical; }
 
 private:
+    double ForestAhead(double x, double y, double dHeading) const;
+    double ForestFacingTurn(double x, double y, double dHeading) const;
+
     const std::array<float, 3>& m_afSun;
     unsigned (*m_pfnSeed)();
     int m_nHeadingPlan = 1;

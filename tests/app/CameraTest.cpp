@@ -17,11 +17,12 @@ class CTestWorld : public ICameraWorld
 {
 public:
     std::function<float(double, double)> m_fnHeight = [](double, double) { return 0.0f; };
+    std::function<bool(double, double)> m_fnObjects = [](double x, double) { return x > 0.0; };
     float m_fSide = 10000.0f;
     int m_nCollisions = 0;
 
     float TerrainHeight(double x, double y) const override { return m_fnHeight(x, y); }
-    bool TerrainAllowsObjects(double x, double) const override { return x > 0.0; }
+    bool TerrainAllowsObjects(double x, double y) const override { return m_fnObjects(x, y); }
     float TerrainSide() const override { return m_fSide; }
     float TallestTreeHeight() const override { return 80.0f; }
     bool CollideCamera(const std::array<double, 3>& o, std::array<double, 3>& n, double s) override
@@ -327,6 +328,40 @@ TEST_F(CCameraTest, TourKeepsEveryCameraAboveTheGroundAndInsideTheMap)
         }
     }
     EXPECT_GT(nChanges, 40);
+}
+
+TEST_F(CCameraTest, RoamingCameraStartsLookingIntoTheForestNotAtABareSlope)
+{
+    // Forest on the flat west side up to x = 200; from x = 0 a bare 45-degree slope rises east.
+    m_cWorld.m_fSide = 2000.0f;
+    m_cWorld.m_fnHeight = [](double x, double) { return static_cast<float>(std::max(0.0, x)); };
+    m_cWorld.m_fnObjects = [](double x, double) { return x < 200.0; };
+    std::istringstream cOn("look_at_sun 1\n");
+    CForestConfig::Parse(cOn);
+    CRoamingCamera& c = static_cast<CRoamingCamera&>(Camera(5));
+    int nNear = 0, nFarEast = 0;
+    for (int nStart = 0; nStart < 300; ++nStart)
+    {
+        c.Activate(true);
+        if (c.ViewMode() == 2 || c.ViewMode() == 3)
+            continue; // those look at the helicopter or the sun
+        m_dTime += 1.0 / 30.0;
+        c.Update(m_dTime, 1.0 / 30.0, true);
+        const auto& p = Pose().m_adPosition;
+        const double h = Pose().m_dHeading * 0.017453292519943295;
+        const double dEye = m_cWorld.TerrainHeight(p[0], p[1]) + 10.0;
+        const double dAhead = m_cWorld.TerrainHeight(p[0] + 100.0 * std::cos(h), p[1] + 100.0 * std::sin(h));
+        if (p[0] > -300.0)
+        {
+            ++nNear;
+            EXPECT_LT(dAhead - dEye, 100.0 * std::tan(0.21)) << "start " << nStart << " at x " << p[0]
+                                                            << " faces the slope, heading " << Pose().m_dHeading;
+        }
+        else if (std::cos(h) > 0.7 && p[0] < -600.0)
+            ++nFarEast; // far from the slope the drawn heading stands
+    }
+    EXPECT_GT(nNear, 40);
+    EXPECT_GT(nFarEast, 3);
 }
 
 TEST_F(CCameraTest, RoamingCameraStaysInsideTheMapWithBoundedPitch)
