@@ -198,14 +198,27 @@ SSunProjection ProjectSun(const D3DXMATRIX& mView, const D3DXMATRIX& mProjection
     return s;
 }
 
-float SunVisibility(unsigned uiCount, unsigned uiNoResult, unsigned& uiLargest)
+float SunVisibility(unsigned uiVisible, unsigned uiWhole, unsigned uiNoResult)
 {
-    if (uiCount == uiNoResult)
+    if (uiVisible == uiNoResult || uiWhole == uiNoResult)
         return 1.0f;
-    uiLargest = std::max(uiLargest, uiCount);
-    if (uiLargest == 0)
-        return 1.0f;
-    return std::clamp(static_cast<float>(static_cast<double>(uiCount) / uiLargest), 0.0f, 1.0f);
+    if (uiWhole == 0)
+        return 0.0f;
+    return std::clamp(static_cast<float>(static_cast<double>(uiVisible) / uiWhole), 0.0f, 1.0f);
+}
+
+SSunSphere PlaceSunSphere(const std::array<float, 3>& afCamera, const std::array<float, 3>& afLight, float fRadius,
+                          float fFarPlane)
+{
+    // A sphere beyond the far plane is clipped away, so it would count no pixels at all.
+    const float fLength = std::sqrt(afLight[0] * afLight[0] + afLight[1] * afLight[1] + afLight[2] * afLight[2]);
+    const float fFarthest = 0.8f * fFarPlane - fRadius;
+    SSunSphere s;
+    if (fLength * 5000.0f > fFarthest && fLength > 0.0f && fFarthest > 0.0f)
+        s.m_fScale = fFarthest / (fLength * 5000.0f);
+    for (int i = 0; i < 3; ++i)
+        s.m_afCentre[i] = afCamera[i] + afLight[i] * 5000.0f * s.m_fScale;
+    return s;
 }
 
 std::array<float, 3> LimitedVelocity(const std::array<float, 3>& afNow, const std::array<float, 3>& afBefore,
@@ -282,7 +295,8 @@ CDemoApp& TheApp()
 
 CDemoApp::CDemoApp()
     : m_pOverlay(std::make_unique<COverlay>()), m_pLensFlare(std::make_unique<CLensFlare>()),
-      m_pSkybox(std::make_unique<CSkybox>()), m_pSunQuery(std::make_unique<COcclusionQuery>())
+      m_pSkybox(std::make_unique<CSkybox>()), m_pSunQuery(std::make_unique<COcclusionQuery>()),
+      m_pSunWholeQuery(std::make_unique<COcclusionQuery>())
 {
     m_vCameras = CreateCameras(*this, m_sCameraTarget, m_afSunPosition, SeedForCameras);
 }
@@ -864,19 +878,27 @@ void CDemoApp::RenderSunOcclusion()
     if (!m_pSunSphere)
         return;
     CDevice* pDevice = CKelDx9::Device();
-    const auto& afLight = CForestConfig::LightDir();
-    D3DXMATRIX mWorld, mIdentity;
-    D3DXMatrixTranslation(&mWorld, m_afCameraPos[0] + afLight[0] * 5000.0f, m_afCameraPos[1] + afLight[1] * 5000.0f,
-                          m_afCameraPos[2] + afLight[2] * 5000.0f);
+    const SSunSphere sSphere = PlaceSunSphere(m_afCameraPos, CForestConfig::LightDir(),
+                                              CForestConfig::LensFlareOcclusionSize(), m_fVisibility);
+    D3DXMATRIX mScale, mTranslation, mWorld, mIdentity;
+    D3DXMatrixScaling(&mScale, sSphere.m_fScale, sSphere.m_fScale, sSphere.m_fScale);
+    D3DXMatrixTranslation(&mTranslation, sSphere.m_afCentre[0], sSphere.m_afCentre[1], sSphere.m_afCentre[2]);
+    D3DXMatrixMultiply(&mWorld, &mScale, &mTranslation);
     D3DXMatrixIdentity(&mIdentity);
     pDevice->SetTransform(D3DTS_WORLD, &mWorld);
     SetOcclusionTestMode(true);
+    // The whole sphere first (no depth test), then what of it the scene leaves visible.
+    pDevice->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+    m_pSunWholeQuery->Begin();
+    m_pSunSphere->DrawSubset(0);
+    m_pSunWholeQuery->End();
+    pDevice->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
     m_pSunQuery->Begin();
     m_pSunSphere->DrawSubset(0);
     m_pSunQuery->End();
     SetOcclusionTestMode(false);
     pDevice->SetTransform(D3DTS_WORLD, &mIdentity);
-    m_fSunVisibility = SunVisibility(m_pSunQuery->GetResult(), COcclusionQuery::c_nNoResult, m_uiLargestSunCount);
+    m_fSunVisibility = SunVisibility(m_pSunQuery->GetResult(), m_pSunWholeQuery->GetResult(), COcclusionQuery::c_nNoResult);
 }
 
 void CDemoApp::Render()

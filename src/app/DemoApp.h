@@ -70,9 +70,20 @@ struct SSunProjection
 SSunProjection ProjectSun(const D3DXMATRIX& mView, const D3DXMATRIX& mProjection, unsigned uiWidth,
                           unsigned uiHeight, const float* pCamera, const float* pSun);
 
-// The visible share of the sun from an occlusion count and the largest count seen so far
-// (updated); a missing result counts as fully visible. Always within 0..1.
-float SunVisibility(unsigned uiCount, unsigned uiNoResult, unsigned& uiLargest);
+// The visible share of the sun: the occlusion sphere's pixels that passed the depth test
+// among all its pixels on the screen this frame (counted with the depth test off). A missing
+// result counts as fully visible, a sphere off the screen as hidden. Always within 0..1.
+float SunVisibility(unsigned uiVisible, unsigned uiWhole, unsigned uiNoResult);
+
+// Where the sun-occlusion sphere is drawn: along the sun 5000 x light_dir from the camera,
+// brought in with its size (the same angle on the screen) to stay well inside the far plane.
+struct SSunSphere
+{
+    std::array<float, 3> m_afCentre{};
+    float m_fScale = 1.0f;
+};
+SSunSphere PlaceSunSphere(const std::array<float, 3>& afCamera, const std::array<float, 3>& afLight, float fRadius,
+                          float fFarPlane);
 
 // A velocity from a move over an elapsed time, limited to a length; the last velocity is
 // kept when no time passed.
@@ -215,8 +226,8 @@ private:
     std::unique_ptr<CSkybox> m_pSkybox;
     std::array<float, 3> m_afSunPosition{};
     std::unique_ptr<COcclusionQuery> m_pSunQuery;
+    std::unique_ptr<COcclusionQuery> m_pSunWholeQuery;
     CGfxMesh* m_pSunSphere = nullptr;
-    unsigned m_uiLargestSunCount = 0;
     float m_fSunVisibility = 1.0f;
     CEffect* m_pEffect = nullptr;
 

@@ -96,26 +96,62 @@ TEST(SunProjection, PlacesTheSunAndItsBrightness)
     EXPECT_FLOAT_EQ(s.m_fGlow, 0.0f);
 }
 
-TEST(SunVisibility, FractionOfTheLargestCountWithinZeroToOne)
+TEST(SunVisibility, ShareOfTheSpherePixelsTheSceneLeavesVisible)
 {
     constexpr unsigned c_uiNone = 2147483647u;
-    unsigned uiLargest = 0;
-    struct SStep
+    struct SCase
     {
-        unsigned uiCount;
+        unsigned uiVisible, uiWhole;
         float fVisible;
-        unsigned uiLargestAfter;
     };
-    const SStep asSteps[] = {
-        {c_uiNone, 1.0f, 0},  // no result yet: fully visible, and it is no count
-        {0, 1.0f, 0},         // nothing measured so far: nothing to compare with
-        {400, 1.0f, 400},     {100, 0.25f, 400}, {c_uiNone, 1.0f, 400},
-        {800, 1.0f, 800},     {0, 0.0f, 800},
+    const SCase asCases[] = {
+        {c_uiNone, 400, 1.0f}, {100, c_uiNone, 1.0f}, // no result: fully visible
+        {0, 0, 0.0f},                                   // the sphere is off the screen
+        {400, 400, 1.0f},      {100, 400, 0.25f},     {0, 800, 0.0f},
+        {900, 800, 1.0f}, // never above 1
     };
-    for (const SStep& s : asSteps)
+    for (const SCase& c : asCases)
+        EXPECT_FLOAT_EQ(SunVisibility(c.uiVisible, c.uiWhole, c_uiNone), c.fVisible) << c.uiVisible << " of " << c.uiWhole;
+    // The first frame already counts a half-hidden sun as half hidden: there is no earlier
+    // frame with the sun in the open to compare with.
+    EXPECT_FLOAT_EQ(SunVisibility(200, 400, c_uiNone), 0.5f);
+}
+
+TEST(SunVisibility, OcclusionSphereStaysInsideTheFarPlaneAtTheSameSize)
+{
+    // Each sample environment's sun and the far planes of its detail levels (visibility in feet).
+    struct SCase
     {
-        EXPECT_FLOAT_EQ(SunVisibility(s.uiCount, c_uiNone, uiLargest), s.fVisible) << s.uiCount;
-        EXPECT_EQ(uiLargest, s.uiLargestAfter);
+        std::array<float, 3> afLight;
+        float fFar;
+    };
+    const SCase asCases[] = {
+        {{0.55f, 0.0f, 0.4f}, 0.6f * 5280.0f}, {{0.55f, 0.0f, 0.4f}, 0.4f * 5280.0f}, // misty, short views
+        {{0.8f, 0.0f, 0.9f}, 0.8f * 5280.0f},  {{0.6f, 0.0f, 1.0f}, 1.2f * 5280.0f},
+        {{-0.6f, 0.0f, 0.55f}, 1.6f * 5280.0f}, {{0.0f, 0.6f, 0.8f}, 50000.0f},
+    };
+    const std::array<float, 3> afCamera = {1200.0f, -800.0f, 350.0f};
+    const float fRadius = 100.0f;
+    for (const SCase& c : asCases)
+    {
+        const SSunSphere s = PlaceSunSphere(afCamera, c.afLight, fRadius, c.fFar);
+        const float fLength = std::hypot(c.afLight[0], c.afLight[1], c.afLight[2]);
+        float afOffset[3], fDistance = 0.0f;
+        for (int i = 0; i < 3; ++i)
+        {
+            afOffset[i] = s.m_afCentre[i] - afCamera[i];
+            fDistance += afOffset[i] * afOffset[i];
+        }
+        fDistance = std::sqrt(fDistance);
+        EXPECT_LE(fDistance + fRadius * s.m_fScale, c.fFar * 0.95f) << "far plane " << c.fFar;
+        // Along the sun, and the same angle on the screen as at 5000 x light_dir.
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(afOffset[i] / fDistance, c.afLight[i] / fLength, 1e-5f);
+        EXPECT_NEAR(fRadius * s.m_fScale / fDistance, fRadius / (5000.0f * fLength), 1e-6f);
+        if (5000.0f * fLength + fRadius < 0.8f * c.fFar)
+        {
+            EXPECT_FLOAT_EQ(s.m_fScale, 1.0f) << "where the far plane allows, it stays at 5000 x light_dir";
+        }
     }
 }
 
