@@ -198,12 +198,12 @@ SSunProjection ProjectSun(const D3DXMATRIX& mView, const D3DXMATRIX& mProjection
     return s;
 }
 
-float SunVisibility(unsigned uiVisible, unsigned uiWhole, unsigned uiNoResult)
+float SunVisibility(unsigned uiVisible, unsigned uiWhole, unsigned uiNoResult, float fLast)
 {
     if (uiVisible == uiNoResult || uiWhole == uiNoResult)
         return 1.0f;
     if (uiWhole == 0)
-        return 0.0f;
+        return fLast;
     return std::clamp(static_cast<float>(static_cast<double>(uiVisible) / uiWhole), 0.0f, 1.0f);
 }
 
@@ -898,7 +898,8 @@ void CDemoApp::RenderSunOcclusion()
     m_pSunQuery->End();
     SetOcclusionTestMode(false);
     pDevice->SetTransform(D3DTS_WORLD, &mIdentity);
-    m_fSunVisibility = SunVisibility(m_pSunQuery->GetResult(), m_pSunWholeQuery->GetResult(), COcclusionQuery::c_nNoResult);
+    m_fSunVisibility = SunVisibility(m_pSunQuery->GetResult(), m_pSunWholeQuery->GetResult(),
+                                     COcclusionQuery::c_nNoResult, m_fSunVisibility);
 }
 
 void CDemoApp::Render()

@@ -72,8 +72,9 @@ SSunProjection ProjectSun(const D3DXMATRIX& mView, const D3DXMATRIX& mProjection
 
 // The visible share of the sun: the occlusion sphere's pixels that passed the depth test
 // among all its pixels on the screen this frame (counted with the depth test off). A missing
-// result counts as fully visible, a sphere off the screen as hidden. Always within 0..1.
-float SunVisibility(unsigned uiVisible, unsigned uiWhole, unsigned uiNoResult);
+// result counts as fully visible; a sphere off the screen keeps the last share (the flare
+// fades out beyond the screen's edge by its own rule). Always within 0..1.
+float SunVisibility(unsigned uiVisible, unsigned uiWhole, unsigned uiNoResult, float fLast);
 
 // Where the sun-occlusion sphere is drawn: along the sun 5000 x light_dir from the camera,
 // brought in with its size (the same angle on the screen) to stay well inside the far plane.

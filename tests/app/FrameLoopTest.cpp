@@ -102,19 +102,20 @@ TEST(SunVisibility, ShareOfTheSpherePixelsTheSceneLeavesVisible)
     struct SCase
     {
         unsigned uiVisible, uiWhole;
-        float fVisible;
+        float fLast, fVisible;
     };
     const SCase asCases[] = {
-        {c_uiNone, 400, 1.0f}, {100, c_uiNone, 1.0f}, // no result: fully visible
-        {0, 0, 0.0f},                                   // the sphere is off the screen
-        {400, 400, 1.0f},      {100, 400, 0.25f},     {0, 800, 0.0f},
-        {900, 800, 1.0f}, // never above 1
+        {c_uiNone, 400, 0.3f, 1.0f}, {100, c_uiNone, 0.3f, 1.0f}, // no result: fully visible
+        {0, 0, 0.3f, 0.3f},          {0, 0, 1.0f, 1.0f},          // off the screen: as it was
+        {400, 400, 0.0f, 1.0f},      {100, 400, 1.0f, 0.25f},     {0, 800, 1.0f, 0.0f},
+        {900, 800, 0.5f, 1.0f}, // never above 1
     };
     for (const SCase& c : asCases)
-        EXPECT_FLOAT_EQ(SunVisibility(c.uiVisible, c.uiWhole, c_uiNone), c.fVisible) << c.uiVisible << " of " << c.uiWhole;
+        EXPECT_FLOAT_EQ(SunVisibility(c.uiVisible, c.uiWhole, c_uiNone, c.fLast), c.fVisible)
+            << c.uiVisible << " of " << c.uiWhole;
     // The first frame already counts a half-hidden sun as half hidden: there is no earlier
     // frame with the sun in the open to compare with.
-    EXPECT_FLOAT_EQ(SunVisibility(200, 400, c_uiNone), 0.5f);
+    EXPECT_FLOAT_EQ(SunVisibility(200, 400, c_uiNone, 1.0f), 0.5f);
 }
 
 TEST(SunVisibility, OcclusionSphereStaysInsideTheFarPlaneAtTheSameSize)
