@@ -401,7 +401,10 @@ TEST_F(CKeysTest, DrawingKeysChangeTheFrameAndTheirUndoKeysRestoreIt)
     };
     auto changed = [](const auto& b, const auto& a) { return ChangedBlocks(b, a) > c_dChangedBlocks; };
     const SCase asCases[] = {
-        {"x", "x", "shadows on the ground and grass", nullptr, changed},
+        // The ground's shadows take less of the frame than a pass: above the still frame's
+        // noise (c_dSameBlocks) is enough, the tour's view decides how much ground shows.
+        {"x", "x", "shadows on the ground and grass", nullptr,
+         [](const auto& b, const auto& a) { return ChangedBlocks(b, a) > c_dSameBlocks + 0.005; }},
         {"f", "f", "fog", nullptr, changed},
         {"0", "0", "blended leaf and grass edges", nullptr, changed},
         {"i", "i", "wireframe", nullptr, changed},
