@@ -89,7 +89,13 @@ TEST(SkyPictures, MeetsTheFogColourAtTheHorizonAndShowsTheSkyAbove)
             nBelow = std::max(nBelow, Distance(cWrap.At(x, HorizonRow(cWrap, false)), s.m_sFog));
         }
         EXPECT_LE(nAbove, 3) << s.m_szName << ": the sky just above the horizon is the fog colour";
-        EXPECT_LE(nBelow, 16) << s.m_szName << ": distant ground just below it is deep in the fog";
+        // No line at the horizon: where the view runs past the terrain's far edge, the wall
+        // below the horizon continues the sky's fog colour, then the ground shows through.
+        EXPECT_LE(nBelow, 4) << s.m_szName << ": just below the horizon the wall is the fog colour";
+        int nLower = 0;
+        for (int x = 0; x < cWrap.m_nWidth; ++x)
+            nLower = std::max(nLower, Distance(cWrap.At(x, HorizonRow(cWrap, false) + cWrap.m_nHeight / 12), s.m_sFog));
+        EXPECT_GE(nLower, 10) << s.m_szName << ": further down the fogged ground shows";
         // Above the fog band the sky is the mood's own: clouds and sky show on the top.
         float fLow = 765.0f, fHigh = 0.0f;
         for (const SRgba& p : cTop.m_vPixels)

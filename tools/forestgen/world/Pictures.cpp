@@ -368,11 +368,13 @@ SColour SkyColour(const SSkyMood& sMood, const float (&afSun)[3], SColour sFog, 
     }
     else
     {
-        // Below the horizon: a faint band of distant hills, then ground deep in the fog.
+        // Below the horizon: the fog colour at the horizon itself (the sky above ends in it,
+        // so no line shows where the view runs past the ground's far edge), thickening
+        // over a band of distant hills of varying height into ground deep in the fog.
         const float fAround = std::atan2(y, x);
         const float fHill = 0.01f + 0.02f * (0.5f + 0.5f * cNoise.Fbm(std::cos(fAround) * 3.0f + 40.0f, std::sin(fAround) * 3.0f, 5));
         const float e = -fElevation / (c_fPi / 2.0f);
-        const float fGround = e < fHill ? 0.12f : 0.12f + 0.3f * Smoothstep(fHill, 0.4f, e);
+        const float fGround = 0.12f * Smoothstep(0.0f, fHill, e) + 0.3f * Smoothstep(fHill, 0.4f, e);
         c = Mix(sFog, sMood.m_sGround, fGround);
     }
     // Glow around the sun.
