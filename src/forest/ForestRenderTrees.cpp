@@ -270,8 +270,9 @@ void CForest::SetBillboardConstants()
                 KEL_CHECK(pEffect->SetFloatArray(pEffect->GetParameterElement("g_avBillboardTexCoords", uiEntry + 32 * b), afTex, 2));
                 if (b == 0)
                 {
+                    // w: how much the species' crown brightens in sun, for the billboard's light.
                     const D3DXVECTOR4 vCorner(bValid ? g.m_pCoords[3 * k] : 0.0f, bValid ? g.m_pCoords[3 * k + 1] : 0.0f,
-                                              bValid ? g.m_pCoords[3 * k + 2] : 0.0f, 0.0f);
+                                              bValid ? g.m_pCoords[3 * k + 2] : 0.0f, pTree->m_fCrownSunGain);
                     KEL_CHECK(pEffect->SetVector(pEffect->GetParameterElement("g_avBillboardCoords", uiEntry), &vCorner));
                 }
             }

@@ -377,23 +377,37 @@ void TerrainVS()
 // ---------------------------------------------------------------------------------------
 vec4 BillboardCore()
 {
-    vec4 vPos = InputPosition() + g_avBillboardCoords[TableIndex(TEXCOORD0.y, 32)];
+    vec4 vPos = InputPosition() + vec4(g_avBillboardCoords[TableIndex(TEXCOORD0.y, 32)].xyz, 0.0);
     oPos = MulRow(vPos, g_mWorldViewProjection);
     vT0 = vec4(g_avBillboardTexCoords[TableIndex(TEXCOORD0.x, 64)], 0.0, 0.0);
     vFog = FogValue(oPos.z, vPos.z);
     return vPos;
 }
 
+// The picture holds the crown at its mean in shade under an ambient of 0.38 (with the sun's
+// pattern across it). The ground's light byte gives the share of sun as the near trees get
+// it; the corner table's w says how much the species' crown brightens in full sun. So a
+// billboard is lit as its tree is, and not by the ground's light over the ambient the
+// picture already holds. Colours leave the vertex shader clamped to 1: the light goes out at
+// a quarter, the pixel shaders scale it back.
+vec3 BillboardLight()
+{
+    float fAmbient = g_vGlobalAmbient.g;
+    float fSun = fAmbient < 1.0 ? clamp((COLOR0.g - fAmbient) / (1.0 - fAmbient), 0.0, 1.0) : 0.0;
+    float fGain = g_avBillboardCoords[TableIndex(TEXCOORD0.y, 32)].w;
+    return (g_vGlobalAmbient + fSun * fGain * g_vLightDiffuse.rgb) * (0.25 / 0.38);
+}
+
 void BillboardVS()
 {
     BillboardCore();
-    vD0 = vec4(COLOR0.rgb, g_afBillboardAlphaValues[TableIndex(TEXCOORD0.z, 16)]);
+    vD0 = vec4(BillboardLight(), g_afBillboardAlphaValues[TableIndex(TEXCOORD0.z, 16)]);
 }
 
 void BillboardInTransitionVS()
 {
     BillboardCore();
-    vD0 = COLOR0;
+    vD0 = vec4(BillboardLight(), COLOR0.a);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -580,14 +594,14 @@ vec4 TerrainBluePS()
 vec4 BillboardPS()
 {
     vec4 cColour = texture(CompositeLeafSampler, vT0.xy) * vD0;
-    cColour.rgb *= g_fBillboardSaturation;
+    cColour.rgb *= 4.0 * g_fBillboardSaturation;
     return cColour;
 }
 
 vec4 BillboardInTransitionPS()
 {
     vec4 cColour = texture(CompositeLeafSampler, vT0.xy);
-    cColour.rgb *= vD0.rgb * g_fBillboardSaturation;
+    cColour.rgb *= vD0.rgb * 4.0 * g_fBillboardSaturation;
     return cColour;
 }
 

@@ -214,8 +214,54 @@ void CTree::Load(const char* pFilename)
     BuildBranchBuffers();
     BuildFrondBuffers();
     BuildLeafBuffers();
+    ComputeCrownSunGain();
 
     CreateEffect();
+}
+
+void CTree::ComputeCrownSunGain()
+{
+    // The crown's face is mostly its leaves; a tree without leaves shows its fronds, then
+    // its branches. The gain is the mean lit share of their normals facing the sun (both
+    // sides of two-sided fronds), times the leaves' diffuse colour.
+    // Fronds and branches take the sun through the self-shadow map and the bark's relief
+    // (fronds also hold more ambient in shade): they brighten about half as much as their
+    // normals say (seen in renders of every species under each sample sun).
+    constexpr float c_fShadowedShare = 0.55f;
+    const float* L = LightDirection();
+    auto dot = [L](const float* n, std::size_t i) { return L[0] * n[3 * i] + L[1] * n[3 * i + 1] + L[2] * n[3 * i + 2]; };
+    TreeGeometry sGeometry;
+    m_fCrownSunGain = 0.0f;
+    if (m_bHasLeaves && m_pRuntime->GetGeometry(sGeometry, CArbolixRT::LeafGeometryFlag, -1, -1, 0) &&
+        sGeometry.m_sLeaves0.m_pNormals && sGeometry.m_sLeaves0.m_usLeafCount > 0)
+    {
+        const LeafGeometry& l = sGeometry.m_sLeaves0;
+        const float* d = m_cLeafMaterial.m_afDiffuse;
+        double dSum = 0.0;
+        for (std::size_t i = 0; i < l.m_usLeafCount; ++i)
+            dSum += std::max(0.0f, dot(l.m_pNormals, i));
+        // Branches, which take less sun, show among the leaves.
+        m_fCrownSunGain = 0.9f * static_cast<float>(dSum / l.m_usLeafCount) * (d[0] + d[1] + d[2]) / 3.0f;
+    }
+    else if (m_bHasFronds && m_pRuntime->GetGeometry(sGeometry, CArbolixRT::FrondGeometry, -1, 0) &&
+             sGeometry.m_sFronds.m_pNormals && sGeometry.m_sFronds.m_usVertexCount > 0)
+    {
+        const StripGeometry& f = sGeometry.m_sFronds;
+        const float* d = m_cFrondMaterial.m_afDiffuse;
+        double dSum = 0.0;
+        for (std::size_t i = 0; i < f.m_usVertexCount; ++i)
+            dSum += 0.5f * std::fabs(dot(f.m_pNormals, i));
+        m_fCrownSunGain = c_fShadowedShare * static_cast<float>(dSum / f.m_usVertexCount) * (d[0] + d[1] + d[2]) / 3.0f;
+    }
+    else if (m_bHasBranches && m_pRuntime->GetGeometry(sGeometry, CArbolixRT::BranchGeometry, 0) &&
+             sGeometry.m_sBranches.m_pNormals && sGeometry.m_sBranches.m_usVertexCount > 0)
+    {
+        const StripGeometry& b = sGeometry.m_sBranches;
+        double dSum = 0.0;
+        for (std::size_t i = 0; i < b.m_usVertexCount; ++i)
+            dSum += std::max(0.0f, dot(b.m_pNormals, i));
+        m_fCrownSunGain = c_fShadowedShare * static_cast<float>(dSum / b.m_usVertexCount);
+    }
 }
 
 void CTree::CheckEffectLimits() const

@@ -119,6 +119,13 @@ public:
     bool m_bHasLeaves = false;
     // Billboard 0's width and height at level of detail 0, for the forest.
     float m_afBillboardSize[2] = {0.0f, 0.0f};
+    // How much the crown brightens in full sun, per unit of the sun's colour, over its
+    // brightness in shade per unit of ambient: the billboards add this much sun to their
+    // shaded picture (mean over the crown's surfaces of the lit share facing the sun).
+    float m_fCrownSunGain = 0.0f;
+    // The billboard pictures show the crown's mean in shade under this ambient light; the
+    // billboard shaders take it out again (the effect's BillboardLight holds the same value).
+    static constexpr float c_fBillboardPictureAmbient = 0.38f;
     // Set by the forest from the species record before Load: the back copy of the fronds
     // gets negated normals.
     bool m_bDoubleSidedFronds = true;
@@ -126,6 +133,7 @@ public:
     float m_fSink = 0.0f;
 
 private:
+    void ComputeCrownSunGain();
     void BuildBranchBuffers();
     void BuildFrondBuffers();
     void BuildLeafBuffers();

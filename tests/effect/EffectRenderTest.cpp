@@ -1,6 +1,7 @@
 // The shader formulas, one group at a time: a few pixels drawn with known inputs, read back
 // and compared with the formula evaluated here at the same inputs.
 #include "EffectFixture.h"
+#include "render/Tree.h"
 
 #include <algorithm>
 
@@ -148,6 +149,9 @@ protected:
         const float afAlpha[16] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
         Effect().SetFloatArray("g_afBillboardAlphaValues", afAlpha, 16);
         SetFloat(Effect(), "g_fBillboardSaturation", 1.0f);
+        // A billboard under the pictures' own ambient and no sun shows its picture unchanged.
+        SetVector(Effect(), "g_vGlobalAmbient", CTree::c_fBillboardPictureAmbient, CTree::c_fBillboardPictureAmbient,
+                  CTree::c_fBillboardPictureAmbient, 0);
         Device().SetRenderState(D3DRS_FOGENABLE, TRUE);
     }
 };
@@ -432,12 +436,49 @@ TEST_F(CEffectFormulaTest, BillboardPixelsFromTheTableEnds)
     sVertex.aafTexCoords[0][0] = 63;
     sVertex.aafTexCoords[0][1] = 31;
     sVertex.aafTexCoords[0][2] = 15;
-    const SVec3 vTexel = Rgb(0xc0c8643c), vTint = Rgb(cTint);
-    const SVec3 vTinted = {vTexel.x * vTint.x * 1.3f, vTexel.y * vTint.y * 1.3f, vTexel.z * vTint.z * 1.3f};
+    // Corner 31 carries no sun gain: the picture under the ambient over the pictures' own.
+    const SVec3 vTexel = Rgb(0xc0c8643c);
+    const float k = 1.3f / CTree::c_fBillboardPictureAmbient;
+    const SVec3 vTinted = {vTexel.x * c_vAmbient.x * k, vTexel.y * c_vAmbient.y * k, vTexel.z * c_vAmbient.z * k};
     EXPECT_COLOUR_NEAR(Centre("TBillboards", sVertex), (SColour{vTinted.x, vTinted.y, vTinted.z, Alpha(0xc0c8643c) * 0.6f}));
     // In transition the alpha is the texture's alone.
     EXPECT_COLOUR_NEAR(Centre("TBillboards_InTransition", sVertex),
                        (SColour{vTinted.x, vTinted.y, vTinted.z, Alpha(0xc0c8643c)}));
+}
+
+TEST_F(CEffectFormulaTest, BillboardLightSplitsTheGroundLightIntoAmbientAndSun)
+{
+    // The picture is the crown in shade under the pictures' ambient p; the ground's light byte
+    // g gives the share of sun s = (g - a) / (1 - a) (a = the ambient's green), which adds the
+    // corner's gain w times the sun's colour: picture x (ambient + s w sun) / p x saturation.
+    SetTexture(Effect(), "g_texCompositeLeafMap", Solid(0xff604020));
+    SetVector(Effect(), "g_vGlobalAmbient", 0.3f, 0.4f, 0.35f, 0);
+    SetFloat(Effect(), "g_fBillboardSaturation", 1.2f);
+    const float afAlpha[16] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+    Effect().SetFloatArray("g_afBillboardAlphaValues", afAlpha, 16);
+    struct SCase
+    {
+        std::uint8_t ucGround;
+        float fGain;
+    };
+    for (const SCase& c : {SCase{0x66, 0.5f}, SCase{0x40, 0.5f}, SCase{0xb3, 0.5f}, SCase{0xff, 0.5f}, SCase{0xff, 0.0f},
+                           SCase{0xff, 0.9f}, SCase{0xcc, 0.25f}})
+    {
+        SCOPED_TRACE(testing::Message() << "ground " << int(c.ucGround) << " gain " << c.fGain);
+        std::vector<D3DXVECTOR4> vCorners(32, D3DXVECTOR4(0, 0, 0, c.fGain));
+        Effect().SetVectorArray("g_avBillboardCoords", vCorners.data(), 32);
+        SVertex sVertex;
+        sVertex.dwDiffuse = 0xff000000u + c.ucGround * 0x010101u;
+        const float fSun = std::clamp((Channel(c.ucGround) - 0.4f) / 0.6f, 0.0f, 1.0f);
+        const SVec3 vAmbient = {0.3f, 0.4f, 0.35f}, vTexel = Rgb(0xff604020);
+        auto light = [&](float fAmb, float fDiffuse) {
+            return (fAmb + fSun * c.fGain * fDiffuse) / CTree::c_fBillboardPictureAmbient * 1.2f;
+        };
+        const SColour sExpected{vTexel.x * light(vAmbient.x, c_vLightDiffuse.x), vTexel.y * light(vAmbient.y, c_vLightDiffuse.y),
+                                vTexel.z * light(vAmbient.z, c_vLightDiffuse.z), 1};
+        EXPECT_COLOUR_NEAR(Centre("TBillboards", sVertex), sExpected);
+        EXPECT_COLOUR_NEAR(Centre("TBillboards_InTransition", sVertex), sExpected);
+    }
 }
 
 TEST_F(CEffectFormulaTest, GrassPixelsByLightmapChannel)

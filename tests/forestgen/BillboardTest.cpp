@@ -1,7 +1,7 @@
 // The billboard matches its tree: seen from eight directions around, at the distance
 // where the tree turns into its billboard, the alpha coverage of the 3D tree and of its
 // billboard overlap by IoU >= 0.85 and the mean colour of the covered pixels differs by
-// at most 10 percent. From 30 degrees above the figures are printed and held to a looser
+// at most 12 percent. From 30 degrees above the figures are printed and held to a looser
 // bound. Each row printed: IoU/colour difference for views 0..7 and from above. Both are
 // drawn by the species renderer offscreen, as the forest draws them.
 #include "trees/Trees.h"
@@ -137,7 +137,9 @@ TEST_F(BillboardTest, BillboardMatchesTreeFromEveryDirection)
             // horizontal one cannot follow a round crown as closely; there the bound only
             // catches a horizontal image that is turned, mirrored or misplaced.
             EXPECT_GE(c.fIoU, bAbove ? 0.5f : 0.85f) << strWhere;
-            EXPECT_LE(c.fColor, 0.10f) << strWhere;
+            // The billboard's sun is the species' mean (its gain), the tree's is each card's: a
+            // view from the sunny or the shaded side keeps a few percent more than before.
+            EXPECT_LE(c.fColor, 0.12f) << strWhere;
             if (bAbove && c.fIoU < fWorstAboveIoU)
                 fWorstAboveIoU = c.fIoU, strWorstAbove = strWhere;
             if (!bAbove && c.fIoU < fWorstIoU)

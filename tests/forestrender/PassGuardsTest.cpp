@@ -258,6 +258,8 @@ TEST_F(CForestRenderTest, EffectParametersFollowTheirFormulas)
             m_pEffect->GetParameterElement("g_avBillboardCoords", static_cast<UINT>(k)), a.data(), 4)));
         for (int i = 0; i < 3; ++i)
             EXPECT_EQ(a[i], sGeometry.m_sBillboard0.m_pCoords[3 * k + i]) << "corner " << k;
-        EXPECT_EQ(a[3], 0.0f);
+        // w: the species' crown sun gain, for the billboards' light.
+        EXPECT_EQ(a[3], m_pForest->GetTreeData(0).m_pTree->m_fCrownSunGain);
     }
+    EXPECT_GT(m_pForest->GetTreeData(0).m_pTree->m_fCrownSunGain, 0.0f);
 }

@@ -4,6 +4,7 @@
 // sky, sounds, wind files, environment files). main.cpp runs the tree half for each
 // environment first, then hands what it wrote to the world half.
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -62,6 +63,18 @@ struct SEnvironmentPlan
     std::vector<std::string> vSpecies;   // design names the tree half must write there
 };
 std::vector<SEnvironmentPlan> EnvironmentPlans(bool includeTestEnvironment);
+
+// The light an environment file gives (sun towards, unnormalised as written; ambient;
+// saturations) and the light of its open level ground (0..1, as the height map holds it).
+struct SEnvironmentLight
+{
+    std::array<float, 3> afSun {};
+    float fAmbient = 0.0f;
+    float fGlobalSaturation = 1.0f, fBranchSaturation = 1.0f, fFrondSaturation = 1.0f, fLeafSaturation = 1.0f,
+          fBillboardSaturation = 1.0f;
+    float fLevelGroundLight = 1.0f;
+};
+SEnvironmentLight EnvironmentLight(const std::string& strName);
 
 // World half: everything else the environment's files name, and its three .env files.
 void GenerateWorld(COutput& out, const SEnvironmentPlan& plan,

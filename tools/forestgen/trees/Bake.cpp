@@ -154,10 +154,6 @@ CBakeScene::CBakeScene()
     s_cWhite.Load((m_cDir / "white.dds").c_str());
     CTree::SetWhiteTexture(s_cWhite.GetTexture());
 
-    const SBakeLight light;
-    const float afLight[16] = { light.afDir[0], light.afDir[1], light.afDir[2], light.afSun[0], light.afSun[1], light.afSun[2],
-                                light.fAmbient, light.fAmbient, light.fAmbient, 0, 0, 0, 0, 1, 0, 0 };
-    SetLightRecord(0, afLight);
     CEffect* pEffect = CTree::CreateEffect();
     D3DXMATRIX mIdentity;
     D3DXMatrixIdentity(&mIdentity);
@@ -166,17 +162,7 @@ CBakeScene::CBakeScene()
     const D3DXMATRIX amAngles[4] = { mIdentity, mIdentity, mIdentity, mIdentity };
     pEffect->SetMatrixArray("g_amLeafAngleMatrices", amAngles, 4);
     pEffect->SetMatrix("g_matProjectedShadowMatrix", &mIdentity);
-    // The forest's light: towards the sun, the sun's colour as diffuse, the ambient level.
-    const D3DXVECTOR4 vLight(light.afDir[0], light.afDir[1], light.afDir[2], 1.0f);
-    pEffect->SetVector("g_vLightPosition", &vLight);
-    const D3DXVECTOR4 vDiffuse(light.afSun[0], light.afSun[1], light.afSun[2], 1.0f);
-    pEffect->SetVector("g_vLightDiffuse", &vDiffuse);
-    const D3DXVECTOR4 vAmbient(light.fAmbient, light.fAmbient, light.fAmbient, 1.0f);
-    pEffect->SetVector("g_vLightAmbient", &vAmbient);
-    const float afAmbient[3] = { light.fAmbient, light.fAmbient, light.fAmbient };
-    pEffect->SetFloatArray("g_vGlobalAmbient", afAmbient, 3);
-    for (const char* sz : { "g_fBranchSaturation", "g_fLeafSaturation", "g_fFrondSaturation", "g_fBillboardSaturation" })
-        pEffect->SetFloat(sz, 1.0f);
+    SetLight(m_sLight);
     const float afMotion[2] = { 0.0f, 0.0f };
     pEffect->SetFloatArray("g_vSelfShadowMotion", afMotion, 2);
     // No fog: the billboards are fogged where they stand.
@@ -190,6 +176,30 @@ CBakeScene::CBakeScene()
     m_pDevice->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
     m_pDevice->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATEREQUAL);
     m_pDevice->SetRenderState(D3DRS_FOGENABLE, FALSE);
+}
+
+void CBakeScene::SetLight(const SBakeLight& light)
+{
+    m_sLight = light;
+    // The tree runtime's light 0 and the effect's light parameters, as the demo and the
+    // forest set them.
+    const float afLight[16] = { light.afDir[0], light.afDir[1], light.afDir[2], light.afSun[0], light.afSun[1], light.afSun[2],
+                                light.fAmbient, light.fAmbient, light.fAmbient, 0, 0, 0, 0, 1, 0, 0 };
+    SetLightRecord(0, afLight);
+    CEffect* pEffect = CTree::GetEffect();
+    const D3DXVECTOR4 vLight(light.afDir[0], light.afDir[1], light.afDir[2], 1.0f);
+    pEffect->SetVector("g_vLightPosition", &vLight);
+    const D3DXVECTOR4 vDiffuse(light.afSun[0], light.afSun[1], light.afSun[2], 1.0f);
+    pEffect->SetVector("g_vLightDiffuse", &vDiffuse);
+    const D3DXVECTOR4 vAmbient(light.fAmbient, light.fAmbient, light.fAmbient, 1.0f);
+    pEffect->SetVector("g_vLightAmbient", &vAmbient);
+    const float fGlobal = light.fAmbient * light.fGlobalSaturation;
+    const float afAmbient[3] = { fGlobal, fGlobal, fGlobal };
+    pEffect->SetFloatArray("g_vGlobalAmbient", afAmbient, 3);
+    pEffect->SetFloat("g_fBranchSaturation", light.fBranchSaturation * light.fGlobalSaturation);
+    pEffect->SetFloat("g_fFrondSaturation", light.fFrondSaturation * light.fGlobalSaturation);
+    pEffect->SetFloat("g_fLeafSaturation", light.fLeafSaturation * light.fGlobalSaturation);
+    pEffect->SetFloat("g_fBillboardSaturation", light.fBillboardSaturation * light.fGlobalSaturation);
 }
 
 CBakeScene::~CBakeScene()
@@ -219,7 +229,7 @@ void CBakeScene::UseLeafMap(const CImage& cComposite, const CImage& cSelfShadow,
 
 CTree& CBakeScene::Species(CGrownSpecies& s)
 {
-    auto& p = m_mapTrees[{ s.Design().strName, s.ModelSeed(), s.Slot() }];
+    auto& p = m_mapTrees[{ s.Design().strName, s.ModelSeed(), s.Slot(), m_sLight.afDir }];
     if (p)
         return *p;
     const auto dir = m_cDir / (s.Design().strName + "_" + std::to_string(s.ModelSeed()) + "_" + std::to_string(s.Slot()));
@@ -281,16 +291,17 @@ CImage CBakeScene::Render(const SCamera& cam, int w, int h, int nSuper, const st
     return img;
 }
 
-CImage CBakeScene::DrawTree(CGrownSpecies& s, const SCamera& cam, float fLod, int w, int h, int nSuper)
+CImage CBakeScene::DrawTree(CGrownSpecies& s, const SCamera& cam, float fLod, int w, int h, int nSuper, float fShade)
 {
     CTree& t = Species(s);
-    return Render(cam, w, h, nSuper, [&] { DrawSpecies(t, fLod); });
+    return Render(cam, w, h, nSuper, [&] { DrawSpecies(t, fLod, fShade); });
 }
 
-void CBakeScene::DrawSpecies(CTree& t, float fLod)
+void CBakeScene::DrawSpecies(CTree& t, float fLod, float fShade)
 {
     STreeDrawInstance sInstance;
     sInstance.m_fLod = fLod;
+    sInstance.m_fTerrainShading = fShade;
     SFrameStats sStats {};
     // The forest's passes and states: branches and fronds culled, leaves two-sided.
     if (t.m_bHasBranches)
@@ -318,8 +329,9 @@ void CBakeScene::DrawSpecies(CTree& t, float fLod)
     }
 }
 
-CImage CBakeScene::DrawBillboard(CGrownSpecies& s, const SCamera& cam, float fLod, int w, int h, int nSuper)
+CImage CBakeScene::DrawBillboard(CGrownSpecies& s, const SCamera& cam, float fLod, int w, int h, int nSuper, std::uint8_t ucLight)
 {
+    const std::uint32_t uiColour = 0xff000000u + ucLight * 0x010101u;
     CTree& t = Species(s);
     CArbolixRT::SetCamera(cam.afEye.data(), cam.afDir.data());
     CArbolixRT& rt = t.GetRuntime();
@@ -338,7 +350,7 @@ CImage CBakeScene::DrawBillboard(CGrownSpecies& s, const SCamera& cam, float fLo
                                    b.m_pTexCoords + 2 * k, 2);
             if (bCorners)
             {
-                const D3DXVECTOR4 v(b.m_pCoords[3 * k], b.m_pCoords[3 * k + 1], b.m_pCoords[3 * k + 2], 0.0f);
+                const D3DXVECTOR4 v(b.m_pCoords[3 * k], b.m_pCoords[3 * k + 1], b.m_pCoords[3 * k + 2], t.m_fCrownSunGain);
                 pEffect->SetVector(pEffect->GetParameterElement("g_avBillboardCoords", uiEntry), &v);
             }
         }
@@ -347,12 +359,12 @@ CImage CBakeScene::DrawBillboard(CGrownSpecies& s, const SCamera& cam, float fLo
     if (g.m_sBillboard0.m_bIsActive && g.m_sBillboard0.m_pCoords)
     {
         setEntries(nSlot, 0, g.m_sBillboard0, true);
-        vDraws.push_back({ g.m_sBillboard0.m_fAlphaTestValue, nSlot, 0 });
+        vDraws.push_back({ g.m_sBillboard0.m_fAlphaTestValue, nSlot, 0, uiColour });
     }
     if (g.m_sBillboard1.m_bIsActive && g.m_sBillboard1.m_pCoords)
     {
         setEntries(nSlot, 1, g.m_sBillboard1, false);
-        vDraws.push_back({ g.m_sBillboard1.m_fAlphaTestValue, nSlot, 1 });
+        vDraws.push_back({ g.m_sBillboard1.m_fAlphaTestValue, nSlot, 1, uiColour });
     }
     // Seen edge-on (within a degree) the horizontal image is a sliver: not drawn.
     const BillboardGeometry& flat = g.m_sHorizontalBillboard;
@@ -362,7 +374,7 @@ CImage CBakeScene::DrawBillboard(CGrownSpecies& s, const SCamera& cam, float fLo
     if (flat.m_bIsActive && flat.m_pCoords && !bEdgeOn)
     {
         setEntries(nFlat, 0, g.m_sHorizontalBillboard, true);
-        vDraws.push_back({ g.m_sHorizontalBillboard.m_fAlphaTestValue, nFlat, 0 });
+        vDraws.push_back({ g.m_sHorizontalBillboard.m_fAlphaTestValue, nFlat, 0, uiColour });
     }
     return Render(cam, w, h, nSuper, [&] { DrawQuads(vDraws); });
 }
@@ -384,7 +396,7 @@ void CBakeScene::DrawQuads(const std::vector<SBillboardDraw>& vDraws)
         m_pDevice->SetRenderState(D3DRS_ALPHAREF, static_cast<DWORD>(std::max(0.0f, d.fAlphaTest)));
         SBillboardVertex asFan[4];
         for (int k = 0; k < 4; ++k)
-            asFan[k] = { { 0.0f, 0.0f, 0.0f }, 0xffffffffu, static_cast<float>(4 * d.nSlot + k + 32 * d.nImage),
+            asFan[k] = { { 0.0f, 0.0f, 0.0f }, d.uiColour, static_cast<float>(4 * d.nSlot + k + 32 * d.nImage),
                          static_cast<float>(4 * d.nSlot + k), static_cast<float>(d.nSlot + 8 * d.nImage) };
         m_pDevice->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, asFan, sizeof(SBillboardVertex));
     }

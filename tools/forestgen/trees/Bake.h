@@ -3,6 +3,7 @@
 // effect on a headless GL context. It bakes the billboard images and draws the trees and
 // billboards for the gallery and the checks, lit as the forest lights a tree.
 
+#include "render/Tree.h"
 #include "trees/Image.h"
 
 #include <array>
@@ -15,7 +16,6 @@
 #include <tuple>
 #include <vector>
 
-class CTree;
 class COffscreenContext;
 class CDevice;
 
@@ -42,12 +42,15 @@ SCamera PerspectiveCamera(const std::array<float, 3>& eye, const std::array<floa
                           float fNear, float fFar);
 
 // The sun the billboards are baked under: the environments' suns stand 40 to 50 degrees
-// high with about 0.4 ambient; the billboards are shared by every environment.
+// high with about 0.4 ambient; the billboards are shared by every environment. Checks light
+// a scene as an environment does: its sun, ambient and saturations.
 struct SBakeLight
 {
     std::array<float, 3> afDir { 0.70710678f, 0.0f, 0.70710678f }; // towards the sun, unit
-    float fAmbient = 0.38f;
+    float fAmbient = CTree::c_fBillboardPictureAmbient;
     std::array<float, 3> afSun { 1.0f, 1.0f, 1.0f };
+    float fGlobalSaturation = 1.0f, fBranchSaturation = 1.0f, fFrondSaturation = 1.0f, fLeafSaturation = 1.0f,
+          fBillboardSaturation = 1.0f;
 };
 
 class CBakeScene
@@ -67,30 +70,41 @@ public:
     // The species renderer of a grown species (loaded once per species, seed and slot).
     CTree& Species(CGrownSpecies& s);
 
+    // The light the following draws use, set as the forest sets its effect (the bake's own
+    // light by default). A new sun direction reloads the species, whose branch vertices
+    // carry the direction they were loaded under.
+    void SetLight(const SBakeLight& sLight);
+    const SBakeLight& Light() const { return m_sLight; }
+
     // The tree at level of detail fLod, w x h pixels, each the mean of nSuper x nSuper
-    // samples: alpha is the covered share, colour the mean of the covered samples.
-    CImage DrawTree(CGrownSpecies& s, const SCamera& cam, float fLod, int w, int h, int nSuper);
+    // samples: alpha is the covered share, colour the mean of the covered samples. fShade is
+    // the share of direct sun on its ground.
+    CImage DrawTree(CGrownSpecies& s, const SCamera& cam, float fLod, int w, int h, int nSuper, float fShade = 1.0f);
     // The billboards the runtime hands out at fLod for this view (the two 360 images as it
-    // blends them, and the horizontal image), drawn as the forest draws billboards.
-    CImage DrawBillboard(CGrownSpecies& s, const SCamera& cam, float fLod, int w, int h, int nSuper);
+    // blends them, and the horizontal image), drawn as the forest draws billboards, with the
+    // ground's light byte as their colour.
+    CImage DrawBillboard(CGrownSpecies& s, const SCamera& cam, float fLod, int w, int h, int nSuper,
+                         std::uint8_t ucLight = 255);
 
 private:
     struct SBillboardDraw
     {
         float fAlphaTest;
         int nSlot, nImage; // table entries
+        std::uint32_t uiColour;
     };
     CBakeScene();
     void Begin(const SCamera& cam, int w, int h, int nSuper, std::uint32_t uiClear);
     CImage Render(const SCamera& cam, int w, int h, int nSuper, const std::function<void()>& fnDraw);
-    void DrawSpecies(CTree& t, float fLod);
+    void DrawSpecies(CTree& t, float fLod, float fShade);
     void DrawQuads(const std::vector<SBillboardDraw>& vDraws);
 
     std::unique_ptr<COffscreenContext> m_pContext;
     std::unique_ptr<CDevice> m_pDevice;
     std::filesystem::path m_cDir;
     int m_nLeafMaps = 0;
-    std::map<std::tuple<std::string, std::uint32_t, int>, std::unique_ptr<CTree>> m_mapTrees;
+    SBakeLight m_sLight;
+    std::map<std::tuple<std::string, std::uint32_t, int, std::array<float, 3>>, std::unique_ptr<CTree>> m_mapTrees;
 };
 
 } // namespace forestgen

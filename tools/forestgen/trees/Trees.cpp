@@ -150,11 +150,27 @@ CImage PaintCardsAndFronds(const std::vector<SDesign>& vDesigns, std::uint32_t u
 
 namespace
 {
+// Sum of the covered colour of a view.
+double CoveredLight(const CImage& c)
+{
+    double d = 0.0;
+    for (int y = 0; y < c.Height(); ++y)
+        for (int x = 0; x < c.Width(); ++x)
+        {
+            const SRgba& p = c.At(x, y);
+            d += p.a * (p.r + p.g + p.b);
+        }
+    return d;
+}
+
 // The billboard images of one species: directions 0..n-1, then the view from above, drawn
 // by the species renderer from the leaf map the bake scene holds.
 std::vector<CImage> RenderBillboards(CGrownSpecies& s)
 {
     CBakeScene& scene = CBakeScene::Get();
+    // The images are baked under the bake's own light, whatever a check set before.
+    const SBakeLight sBefore = scene.Light();
+    scene.SetLight(SBakeLight {});
     const auto box = s.Box();
     const float W = s.BillboardWidth(), H = box[5];
     const int n = std::max(1, s.Design().n360Images);
@@ -162,6 +178,7 @@ std::vector<CImage> RenderBillboards(CGrownSpecies& s)
     const float fDist = 4.0f * std::max(W, H) + 10.0f;
     std::vector<CImage> v;
     const float fLod = LastDetailedLod(s);
+    double dSun = 0.0, dShade = 0.0;
     for (int k = 0; k < n; ++k)
     {
         // Image k is the one the runtime picks when the camera sits at azimuth 360 k / n
@@ -182,6 +199,8 @@ std::vector<CImage> RenderBillboards(CGrownSpecies& s)
         cam.afDir = { -toCam[0] * std::cos(fElev), -toCam[1] * std::cos(fElev), -std::sin(fElev) };
         // Leaves face this camera, as in the forest's far view.
         v.push_back(scene.DrawTree(s, cam, fLod, rc.w, rc.h, c_nBakeSuper));
+        dSun += CoveredLight(v.back());
+        dShade += CoveredLight(scene.DrawTree(s, cam, fLod, rc.w, rc.h, c_nBakeSuper, 0.0f));
     }
     {
         const float cx = (box[0] + box[3]) * 0.5f, cy = (box[1] + box[4]) * 0.5f;
@@ -190,8 +209,21 @@ std::vector<CImage> RenderBillboards(CGrownSpecies& s)
                                         2 * fDist + box[5]);
         v.push_back(scene.DrawTree(s, cam, fLod, rc.w, rc.h, c_nBakeSuper));
     }
+    // The billboard shaders light a picture as its tree is lit: by the ambient, and by the sun
+    // as much as the species' crown takes it. So the pictures, drawn in sun, are scaled to the
+    // crown's mean brightness in shade around the tree: the sun's pattern across each crown and
+    // from view to view stays, its share is added back by the shaders.
+    const float fScale = dSun > 0.0 ? static_cast<float>(dShade / dSun) : 1.0f;
+    for (CImage& img : v)
+        for (int y = 0; y < img.Height(); ++y)
+            for (int x = 0; x < img.Width(); ++x)
+            {
+                SRgba& p = img.At(x, y);
+                p.r *= fScale, p.g *= fScale, p.b *= fScale;
+            }
     for (CImage& img : v)
         img.BleedColor(6);
+    scene.SetLight(sBefore);
     return v;
 }
 

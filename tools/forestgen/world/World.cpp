@@ -231,13 +231,14 @@ std::string EnvironmentText(const SEnvironmentDef& d, const SDetail& sDetail, co
     t.Key("grass_fade_lod", {sDetail.m_fGrassFade});
     t.Blank();
     t.Comment("Light: direction towards the sun (x, y, z; y is ignored), ambient level and colour saturations");
+    const SEnvironmentLight sLight = EnvironmentLight(d.m_szName);
     t.Key("light_dir", {d.m_afSun[0], d.m_afSun[1], d.m_afSun[2]});
     t.Key("global_ambient", {d.m_fAmbient});
-    t.Key("global_saturation", {1});
-    t.Key("branch_saturation", {1});
-    t.Key("frond_saturation", {1});
-    t.Key("leaf_saturation", {1});
-    t.Key("billboard_saturation", {1});
+    t.Key("global_saturation", {sLight.fGlobalSaturation});
+    t.Key("branch_saturation", {sLight.fBranchSaturation});
+    t.Key("frond_saturation", {sLight.fFrondSaturation});
+    t.Key("leaf_saturation", {sLight.fLeafSaturation});
+    t.Key("billboard_saturation", {sLight.fBillboardSaturation});
     t.Key("grass_saturation", {1});
     t.Key("terrain_saturation", {1});
     t.Blank();
@@ -375,6 +376,22 @@ std::vector<SEnvironmentPlan> EnvironmentPlans(bool includeTestEnvironment)
         v.push_back(std::move(p));
     }
     return v;
+}
+
+SEnvironmentLight EnvironmentLight(const std::string& strName)
+{
+    const SEnvironmentDef& d = Find(strName);
+    SEnvironmentLight s;
+    s.afSun = d.m_afSun;
+    s.fAmbient = d.m_fAmbient;
+    // Open level ground, lit as the height map's light bytes are.
+    STerrain cFlat;
+    cFlat.m_nSize = 3;
+    cFlat.m_fSide = 100.0f;
+    cFlat.m_vHeight.assign(9, 0.0f);
+    const float afSun[3] = {d.m_afSun[0], d.m_afSun[1], d.m_afSun[2]};
+    s.fLevelGroundLight = TerrainLight(cFlat, afSun, d.m_fAmbient)[cFlat.Index(1, 1)];
+    return s;
 }
 
 void GenerateWorld(COutput& out, const SEnvironmentPlan& plan, const std::vector<SSpeciesOutput>& species, std::uint32_t seed)
