@@ -6,6 +6,7 @@
 // forest's effect offscreen; the tree gets the ground's share of sun, the billboard the
 // ground's light byte, as the forest gives them.
 #include "ForestgenApi.h"
+#include "AllSpeciesFixture.h"
 #include "trees/Trees.h"
 
 #include <gtest/gtest.h>
@@ -65,26 +66,8 @@ std::array<float, 3> LoaderSun(const std::array<float, 3>& a)
     return l > 0.0f ? std::array<float, 3> { a[0] / l, 0.0f, a[2] / l } : std::array<float, 3> {};
 }
 
-class BillboardLightTest : public ::testing::Test
+class BillboardLightTest : public CAllSpeciesTest
 {
-protected:
-    static void SetUpTestSuite()
-    {
-        for (const char* n : { "Oak", "Birch", "Pine", "Spruce", "Sapling", "Shrub", "Fern", "Snag" })
-            s_vDesigns.push_back(LoadSpecies(n));
-        s_pComposite = std::make_unique<CImage>(MakeCompositeMap(s_vGrown, s_vDesigns, 1));
-        CBakeScene::Get().UseLeafMap(*s_pComposite, SelfShadowMap(1), static_cast<int>(s_vGrown.size()));
-    }
-    static void TearDownTestSuite()
-    {
-        CBakeScene::Get().SetLight(SBakeLight {});
-        s_vGrown.clear();
-        s_pComposite.reset();
-        s_vDesigns.clear();
-    }
-    static inline std::vector<SDesign> s_vDesigns;
-    static inline std::vector<std::unique_ptr<CGrownSpecies>> s_vGrown;
-    static inline std::unique_ptr<CImage> s_pComposite;
 };
 
 struct SGround

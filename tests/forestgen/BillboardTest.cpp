@@ -4,6 +4,7 @@
 // at most 12 percent. From 30 degrees above the figures are printed and held to a looser
 // bound. Each row printed: IoU/colour difference for views 0..7 and from above. Both are
 // drawn by the species renderer offscreen, as the forest draws them.
+#include "AllSpeciesFixture.h"
 #include "trees/Trees.h"
 
 #include <gtest/gtest.h>
@@ -54,25 +55,8 @@ SCompare Compare(const CImage& a, const CImage& b)
     return { static_cast<float>(nInter) / nUnion, static_cast<float>(d / n) };
 }
 
-class BillboardTest : public ::testing::Test
+class BillboardTest : public CAllSpeciesTest
 {
-protected:
-    static void SetUpTestSuite()
-    {
-        for (const char* n : { "Oak", "Birch", "Pine", "Spruce", "Sapling", "Shrub", "Fern", "Snag" })
-            s_vDesigns.push_back(LoadSpecies(n));
-        s_pComposite = std::make_unique<CImage>(MakeCompositeMap(s_vGrown, s_vDesigns, 1));
-        CBakeScene::Get().UseLeafMap(*s_pComposite, SelfShadowMap(1), static_cast<int>(s_vGrown.size()));
-    }
-    static void TearDownTestSuite()
-    {
-        s_vGrown.clear();
-        s_pComposite.reset();
-        s_vDesigns.clear();
-    }
-    static inline std::vector<SDesign> s_vDesigns;
-    static inline std::vector<std::unique_ptr<CGrownSpecies>> s_vGrown;
-    static inline std::unique_ptr<CImage> s_pComposite;
 };
 
 constexpr int c_nFrame = 256;
