@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace
 {
@@ -340,13 +341,43 @@ void CFlyByCamera::Activate(bool)
 {
     const auto& h = m_sTarget.m_adPosition;
     const double d = 700.0 * U() + 300.0;
-    const double dAngle = Rad(m_sTarget.m_dHeading + 80.0 * U() - 40.0);
-    const double x = h[0] + d * std::cos(dAngle), y = h[1] + d * std::sin(dAngle);
-    const double g = m_cWorld.TerrainHeight(x, y);
-    double z = g + 50.0 * U() + 10.0;
-    if (z >= h[2])
-        z = g + 70.0;
-    SetPosition(x, y, z);
+    const double dOff = 80.0 * U() - 40.0;
+    const double dRaise = 50.0 * U() + 10.0;
+    // A hill or the crowns between the place and the helicopter would hide it all the way:
+    // the place stands higher, as far as 400 feet above the ground, until the view to it is
+    // clear; where no height clears, the same place on the other side of its course is tried.
+    const double dCrowns = m_cWorld.TallestTreeHeight();
+    auto standAt = [&](double dAngle, bool bOnlyClear) -> std::optional<std::array<double, 3>>
+    {
+        const double x = h[0] + d * std::cos(Rad(dAngle)), y = h[1] + d * std::sin(Rad(dAngle));
+        const double g = m_cWorld.TerrainHeight(x, y);
+        double z = g + dRaise;
+        if (z >= h[2])
+            z = g + 70.0;
+        auto blocked = [&](double dZ)
+        {
+            for (double t = 0.1; t < 0.9; t += 0.05)
+            {
+                const double px = x + (h[0] - x) * t, py = y + (h[1] - y) * t;
+                const double dClear = m_cWorld.TerrainAllowsObjects(px, py) ? dCrowns : 5.0;
+                if (m_cWorld.TerrainHeight(px, py) + dClear > dZ + (h[2] - dZ) * t)
+                    return true;
+            }
+            return false;
+        };
+        for (double dHigher = z; dHigher <= g + 400.0; dHigher += 10.0)
+            if (!blocked(dHigher))
+                return std::array<double, 3>{x, y, dHigher};
+        if (bOnlyClear)
+            return std::nullopt;
+        return std::array<double, 3>{x, y, z};
+    };
+    std::optional<std::array<double, 3>> p = standAt(m_sTarget.m_dHeading + dOff, true);
+    if (!p)
+        p = standAt(m_sTarget.m_dHeading - dOff, true);
+    if (!p)
+        p = standAt(m_sTarget.m_dHeading + dOff, false);
+    SetPosition((*p)[0], (*p)[1], (*p)[2]);
     LookAt(h);
     Pose().m_dRoll = 0.0;
     Update(0.0, 0.0, false);

@@ -364,6 +364,60 @@ TEST_F(CCameraTest, RoamingCameraStartsLookingIntoTheForestNotAtABareSlope)
     EXPECT_GT(nFarEast, 3);
 }
 
+TEST_F(CCameraTest, FlyByCameraStandsWhereItSeesTheHelicopterOverAHill)
+{
+    // The helicopter flies east at 150 feet; a bare ridge crosses the view from every place
+    // the fly-by may choose, 150 to 250 feet in front of the helicopter.
+    m_sHeli.m_adPosition = {0, 0, 150};
+    m_sHeli.m_dHeading = 0;
+    m_cWorld.m_fnObjects = [](double, double) { return false; };
+    struct SCase
+    {
+        const char* szWorld;
+        std::function<float(double, double)> fnHeight;
+        double dHighest; // the tallest stand the rule allows there
+    };
+    const SCase asCases[] = {
+        {"flat", [](double, double) { return 0.0f; }, 70.0},
+        {"ridge", [](double x, double y) { return std::hypot(x, y) > 150 && std::hypot(x, y) < 250 ? 120.0f : 0.0f; }, 400.0},
+        // A cliff no stand can see over on the left of the course: the right side is taken.
+        {"cliff on the left",
+         [](double x, double y) { return y > 0 && std::hypot(x, y) > 150 && std::hypot(x, y) < 250 ? 600.0f : 0.0f; },
+         70.0},
+    };
+    for (const SCase& c : asCases)
+    {
+        m_cWorld.m_fnHeight = c.fnHeight;
+        int nStands = 0;
+        for (int i = 0; i < 40; ++i)
+        {
+            Camera(3).Activate(true);
+            const auto p = Pose().m_adPosition;
+            const double g = m_cWorld.TerrainHeight(p[0], p[1]);
+            EXPECT_GE(p[2], g + 10.0 - 1e-9) << c.szWorld;
+            EXPECT_LE(p[2], g + c.dHighest + 1e-9) << c.szWorld;
+            if (std::hypot(p[0], p[1]) < 300.0)
+                continue; // standing on the ridge itself
+            ++nStands;
+            // Nothing of the ground rises into the line to the helicopter, and the stand is no
+            // higher than the lowest clear one allows (give or take a step and the clearance, or the rule's own 10 to 70 feet).
+            auto clear = [&](double z)
+            {
+                for (double t = 0.05; t < 0.95; t += 0.01)
+                    if (z + (150.0 - z) * t <= m_cWorld.TerrainHeight(p[0] * (1 - t), p[1] * (1 - t)))
+                        return false;
+                return true;
+            };
+            ASSERT_TRUE(clear(p[2])) << c.szWorld << " stand " << i << " at z " << p[2];
+            double dLowest = g + 10.0;
+            while (!clear(dLowest))
+                dLowest += 1.0;
+            EXPECT_LE(p[2], std::max(dLowest + 30.0, g + 70.0)) << c.szWorld << " stand " << i;
+        }
+        EXPECT_GT(nStands, 20) << c.szWorld;
+    }
+}
+
 TEST_F(CCameraTest, RoamingCameraStaysInsideTheMapWithBoundedPitch)
 {
     m_cWorld.m_fSide = 1000.0f; // edge at 350 feet
