@@ -25,6 +25,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -32,6 +33,7 @@
 #include <vector>
 
 #include <malloc.h>
+#include <sys/mman.h>
 
 bool m_bLoading = true;
 
@@ -48,23 +50,48 @@ constexpr unsigned c_nKeyF2 = VK_F1 + 1, c_nKeyF3 = VK_F1 + 2, c_nKeyF5 = VK_F1 
 // The heap keeps the pages it has once had resident, so the first view whose frame needs more
 // transient memory than any before (the software rasteriser's command blocks, up to about 38 MB
 // a frame on the small environment) would raise the resident size for good, whenever it came.
-// After loading, the heap gives back what loading left free and then keeps this much free and
-// resident, so those blocks find room from the first frame on.
+// After loading, the heap gives back what loading left free at its top and then keeps this much
+// free and resident, so those blocks find room from the first frame on.
 constexpr std::size_t c_nFreeHeapReserve = std::size_t{40} << 20;
+
+// Makes every page of the main heap resident. Free space inside the heap that was never written,
+// or that trimming gave back, would otherwise become resident page by page whenever a later
+// allocation happened to land there, and the resident size would creep up over a long run.
+// Populating leaves the contents as they are (such pages read as zero either way).
+void PopulateHeap()
+{
+    std::FILE* pMaps = std::fopen("/proc/self/maps", "r");
+    if (!pMaps)
+        return;
+    char acLine[512];
+    while (std::fgets(acLine, sizeof acLine, pMaps))
+    {
+        if (!std::strstr(acLine, "[heap]"))
+            continue;
+        unsigned long ulStart = 0, ulEnd = 0;
+        if (std::sscanf(acLine, "%lx-%lx", &ulStart, &ulEnd) == 2 && ulEnd > ulStart)
+            madvise(reinterpret_cast<void*>(ulStart), ulEnd - ulStart, MADV_POPULATE_WRITE);
+        break;
+    }
+    std::fclose(pMaps);
+}
 
 void ReserveFreeHeap(std::size_t uiBytes)
 {
     malloc_trim(0);
-    // Blocks of the rasteriser's size, each page written so it is resident, then all freed.
-    constexpr std::size_t c_nBlock = std::size_t{64} << 10, c_nPage = 4096;
-    std::vector<std::unique_ptr<char[]>> vBlocks;
-    for (std::size_t uiHeld = 0; uiHeld < uiBytes; uiHeld += c_nBlock)
     {
-        vBlocks.push_back(std::make_unique_for_overwrite<char[]>(c_nBlock));
-        volatile char* pBlock = vBlocks.back().get();
-        for (std::size_t i = 0; i < c_nBlock; i += c_nPage)
-            pBlock[i] = 0;
+        // Blocks of the rasteriser's size, each page written so it is resident, then all freed.
+        constexpr std::size_t c_nBlock = std::size_t{64} << 10, c_nPage = 4096;
+        std::vector<std::unique_ptr<char[]>> vBlocks;
+        for (std::size_t uiHeld = 0; uiHeld < uiBytes; uiHeld += c_nBlock)
+        {
+            vBlocks.push_back(std::make_unique_for_overwrite<char[]>(c_nBlock));
+            volatile char* pBlock = vBlocks.back().get();
+            for (std::size_t i = 0; i < c_nBlock; i += c_nPage)
+                pBlock[i] = 0;
+        }
     }
+    PopulateHeap();
 }
 
 double MillisecondsSince(std::chrono::steady_clock::time_point tStart)

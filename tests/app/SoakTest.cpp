@@ -8,12 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,6 +43,34 @@ long ResidentKiB(pid_t nPid)
         if (strLine.rfind("VmRSS:", 0) == 0)
             return std::strtol(strLine.c_str() + 6, nullptr, 10);
     return -1;
+}
+
+// Where a running process's resident memory is, in KiB: the main heap, other anonymous memory,
+// mapped files. Printed beside the figures, so a change can be traced.
+std::string ResidentParts(pid_t nPid)
+{
+    std::ifstream cSmaps("/proc/" + std::to_string(nPid) + "/smaps");
+    std::string strLine, strKind;
+    long anKiB[3] = {0, 0, 0};
+    while (std::getline(cSmaps, strLine))
+    {
+        if (!strLine.empty() && std::isxdigit(static_cast<unsigned char>(strLine[0])) &&
+            strLine.find('-') < strLine.find(' '))
+        {
+            // The sixth field, when present, is the mapping's path or kind.
+            std::istringstream cFields(strLine);
+            std::string strField;
+            strKind.clear();
+            for (int i = 0; i < 6 && cFields >> strField; ++i)
+                if (i == 5)
+                    strKind = strField;
+        }
+        else if (strLine.rfind("Rss:", 0) == 0)
+            anKiB[strKind == "[heap]" ? 0 : strKind.empty() || strKind[0] == '[' ? 1 : 2] +=
+                std::strtol(strLine.c_str() + 4, nullptr, 10);
+    }
+    return "heap " + std::to_string(anKiB[0]) + ", other anonymous " + std::to_string(anKiB[1]) +
+           ", files " + std::to_string(anKiB[2]);
 }
 
 // Counts the lines a growing file has gained since the last call.
@@ -126,15 +156,22 @@ TEST_F(SoakTest, ResidentMemoryStaysFlatOverTenThousandTourFrames)
     // The statistics file gains one line a frame after its header line.
     CLineCounter cLines(cStats);
     long nEarly = -1, nLate = -1;
+    std::string strEarlyParts, strLateParts;
     const auto cStart = std::chrono::steady_clock::now();
     bool bExited = false;
     while (!bExited)
     {
         const long nFrame = cLines.Lines() - 1;
         if (nEarly < 0 && nFrame >= c_nEarlyFrame)
+        {
             nEarly = ResidentKiB(nPid);
+            strEarlyParts = ResidentParts(nPid);
+        }
         if (nLate < 0 && nFrame >= c_nLateFrame)
+        {
             nLate = ResidentKiB(nPid);
+            strLateParts = ResidentParts(nPid);
+        }
         const pid_t nDone = ::waitpid(nPid, &nStatus, WNOHANG);
         bExited = nDone == nPid;
         if (!bExited && std::chrono::steady_clock::now() - cStart > c_cDeadline)
@@ -154,7 +191,9 @@ TEST_F(SoakTest, ResidentMemoryStaysFlatOverTenThousandTourFrames)
     ASSERT_GT(nLate, 0) << "no sample after frame " << c_nLateFrame;
     const double dChange = 100.0 * static_cast<double>(nLate - nEarly) / static_cast<double>(nEarly);
     std::cout << "resident memory: " << nEarly << " KiB after frame " << c_nEarlyFrame << ", " << nLate
-              << " KiB after frame " << c_nLateFrame << " (" << dChange << " %)\n";
+              << " KiB after frame " << c_nLateFrame << " (" << dChange << " %)\n"
+              << "  after frame " << c_nEarlyFrame << ": " << strEarlyParts << "\n"
+              << "  after frame " << c_nLateFrame << ": " << strLateParts << "\n";
     RecordProperty("rss_early_kib", std::to_string(nEarly));
     RecordProperty("rss_late_kib", std::to_string(nLate));
     EXPECT_LT(std::abs(dChange), 2.0);
