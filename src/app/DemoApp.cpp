@@ -28,12 +28,14 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
 
 #include <malloc.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 bool m_bLoading = true;
 
@@ -49,10 +51,12 @@ constexpr unsigned c_nKeyF2 = VK_F1 + 1, c_nKeyF3 = VK_F1 + 2, c_nKeyF5 = VK_F1 
 
 // The heap keeps the pages it has once had resident, so the first view whose frame needs more
 // transient memory than any before (the software rasteriser's command blocks, up to about 38 MB
-// a frame on the small environment) would raise the resident size for good, whenever it came.
-// After loading, the heap gives back what loading left free at its top and then keeps this much
-// free and resident, so those blocks find room from the first frame on.
-constexpr std::size_t c_nFreeHeapReserve = std::size_t{40} << 20;
+// a frame on the small environment, and what the first frames still build: grass and terrain
+// patches, shader variants) would raise the resident size for good, whenever it came. After
+// loading, the heap gives back what loading left free and then keeps this much free, in one
+// piece at its top beyond the holes loading left, and resident, so those find room from the
+// first frame on.
+constexpr std::size_t c_nFreeHeapReserve = std::size_t{64} << 20;
 
 // Makes every page of the main heap resident. Free space inside the heap that was never written,
 // or that trimming gave back, would otherwise become resident page by page whenever a later
@@ -80,15 +84,17 @@ void ReserveFreeHeap(std::size_t uiBytes)
 {
     malloc_trim(0);
     {
-        // Blocks of the rasteriser's size, each page written so it is resident, then all freed.
-        constexpr std::size_t c_nBlock = std::size_t{64} << 10, c_nPage = 4096;
+        // Blocks of the rasteriser's size fill the holes first and then come from the top of the
+        // heap; taken until the top has given the reserve, then all freed again.
+        constexpr std::size_t c_nBlock = std::size_t{64} << 10;
+        const auto* pTopStart = static_cast<const char*>(sbrk(0)) - mallinfo2().keepcost;
         std::vector<std::unique_ptr<char[]>> vBlocks;
-        for (std::size_t uiHeld = 0; uiHeld < uiBytes; uiHeld += c_nBlock)
+        std::size_t uiFromTop = 0;
+        while (uiFromTop < uiBytes)
         {
             vBlocks.push_back(std::make_unique_for_overwrite<char[]>(c_nBlock));
-            volatile char* pBlock = vBlocks.back().get();
-            for (std::size_t i = 0; i < c_nBlock; i += c_nPage)
-                pBlock[i] = 0;
+            if (std::less_equal<const char*>()(pTopStart, vBlocks.back().get()))
+                uiFromTop += c_nBlock;
         }
     }
     PopulateHeap();
@@ -710,6 +716,8 @@ void CDemoApp::OnFrameRender(CDevice* pDevice, double, float)
         LoadScene(pDevice);
         m_pOverlay->RestoreFont(pDevice);
         m_bLoading = false;
+        // Loading's own drawing (shadow images, lightmaps) done, so its commands are freed first.
+        pDevice->WaitUntilIdle();
         ReserveFreeHeap(c_nFreeHeapReserve);
         return;
     }

@@ -1,5 +1,6 @@
 // Ten thousand frames of the small generated environment ("Test_Glade") on the camera tour:
 // once the pools are warm, resident memory no longer grows, and the run ends with exit code 0.
+// The clock advances a fixed step a frame, so every machine sees the same views at the same frames.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -148,7 +149,7 @@ TEST_F(SoakTest, ResidentMemoryStaysFlatOverTenThousandTourFrames)
 
     const fs::path cStats = m_cDir / "stats.csv";
     const pid_t nPid = Spawn({strBin + "/Trees_of_Lumeria", cGlade.string(), "medium_detail.env",
-                              "-offscreen", "-res", "64", "48", "-seed", "7", "-frames",
+                              "-offscreen", "-res", "64", "48", "-seed", "7", "-fixedstep", "-frames",
                               std::to_string(c_nFrames), "-stats", cStats.string()},
                              m_cDir / "demo.out", m_cDir / "demo.err");
     ASSERT_GT(nPid, 0);

@@ -323,8 +323,11 @@ HRESULT CDevice::Present(const void*, const void*, void*, const void*)
 {
     if (m_fnPresent)
         m_fnPresent();
+    WaitUntilIdle();
     return D3D_OK;
 }
+
+void CDevice::WaitUntilIdle() { glFinish(); }
 
 void CDevice::SetGammaRamp(UINT, DWORD, const D3DGAMMARAMP* pRamp)
 {

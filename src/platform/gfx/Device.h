@@ -41,8 +41,12 @@ public:
     HRESULT Clear(DWORD dwCount, const D3DRECT* pRects, DWORD dwFlags, D3DCOLOR cColor, float fZ, DWORD dwStencil);
     HRESULT BeginScene();
     HRESULT EndScene();
-    // Shows the back buffer through the hook the framework installs (a buffer swap).
+    // Shows the back buffer through the hook the framework installs (a buffer swap), then waits
+    // until the frame is drawn: a window's swap waits for it anyway, and offscreen nothing else
+    // would bound how many frames of commands the rasteriser holds queued.
     HRESULT Present(const void* pSourceRect, const void* pDestRect, void* pDestWindow, const void* pDirtyRegion);
+    // Waits until every command given so far is drawn.
+    void WaitUntilIdle();
 
     unsigned BackBufferWidth() const { return m_uiWidth; }
     unsigned BackBufferHeight() const { return m_uiHeight; }
