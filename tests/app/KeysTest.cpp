@@ -527,8 +527,17 @@ TEST_F(CKeysTest, MouseTurnsTheFreeCameraAndTurnsItBack)
         const demo_fixture::SImage sTurned = Screenshot();
         EXPECT_GT(ChangedShare(sBefore, sTurned), c_dMovingShare) << "the mouse turns the camera " << c.szWhat;
         RunTool({"xdotool", "mousemove_relative", "--", std::to_string(-c.nDx), "0"});
-        const demo_fixture::SImage sBack = Screenshot();
-        EXPECT_LT(ChangedBlocks(sBefore, sBack), c_dSameBlocks) << "the mouse turns the camera back from the " << c.szWhat;
+        // The helicopter may cross the view while the camera turns: of a few frames a moment
+        // apart, the closest counts (a camera that did not turn back matches none).
+        demo_fixture::SImage sBack = Screenshot();
+        double dBack = ChangedBlocks(sBefore, sBack);
+        for (int i = 0; i < 3 && dBack >= c_dSameBlocks; ++i)
+        {
+            std::this_thread::sleep_for(300ms);
+            sBack = Screenshot();
+            dBack = std::min(dBack, ChangedBlocks(sBefore, sBack));
+        }
+        EXPECT_LT(dBack, c_dSameBlocks) << "the mouse turns the camera back from the " << c.szWhat;
         sBefore = sBack;
     }
 }
