@@ -312,6 +312,29 @@ int CPratumRT::BladeAttempts()
         std::clamp(CForestConfig::GrassDensity() * 0.04f, 0.0f, static_cast<float>(c_nMaxBladesPerRegion)));
 }
 
+float EdgeFringe(float x, float y)
+{
+    const bool bGrass = GetTerrainSample(x, y).m_bGrass; // builds the height field if need be
+    if (!bGrass)
+        return 0.0f;
+    const int nColumns = GetTerrainColumns(), nRows = GetTerrainRows();
+    const STerrainBounds& b = GetTerrainBounds();
+    if (nColumns < 2 || nRows < 2 || !(b.m_fMaxX > b.m_fMinX) || !(b.m_fMaxY > b.m_fMinY))
+        return 1.0f;
+    const float dx = (b.m_fMaxX - b.m_fMinX) / static_cast<float>(nColumns - 1);
+    const float dy = (b.m_fMaxY - b.m_fMinY) / static_cast<float>(nRows - 1);
+    // The grass share around (x, y), bilinear over the flags of the cells whose centres
+    // surround it: 1 inside a patch, 0.5 on an edge to a bare cell.
+    const float gx = (x - b.m_fMinX) / dx - 0.5f, gy = (y - b.m_fMinY) / dy - 0.5f;
+    const float fu = gx - std::floor(gx), fv = gy - std::floor(gy);
+    const float x0 = b.m_fMinX + (std::floor(gx) + 0.5f) * dx, y0 = b.m_fMinY + (std::floor(gy) + 0.5f) * dy;
+    auto flag = [&](int i, int j)
+    { return GetTerrainSample(x0 + static_cast<float>(i) * dx, y0 + static_cast<float>(j) * dy).m_bGrass ? 1.0f : 0.0f; };
+    const float fShare = (flag(0, 0) * (1.0f - fu) + flag(1, 0) * fu) * (1.0f - fv) +
+                         (flag(0, 1) * (1.0f - fu) + flag(1, 1) * fu) * fv;
+    return std::clamp((fShare - 0.5f) * 2.0f, 0.0f, 1.0f);
+}
+
 void CPratumRT::CreateBlades(SGrassRegion& sRegion)
 {
     const auto& vKinds = CForestConfig::BladeSpecs();
@@ -323,6 +346,11 @@ void CPratumRT::CreateBlades(SGrassRegion& sRegion)
         const float y = sRegion.m_afMin[1] + Unit() * (sRegion.m_afMax[1] - sRegion.m_afMin[1]);
         const STerrainSample sSample = GetTerrainSample(x, y);
         if (!sSample.m_bGrass)
+            continue;
+        // Near a cell without grass the blades thin out to none at the shared edge, so a patch
+        // ends in a ragged fringe instead of along the mask's straight cell edges.
+        const float fKeep = EdgeFringe(x, y);
+        if (fKeep < 1.0f && Unit() >= fKeep)
             continue;
         SGrassBlade sBlade;
         sBlade.m_afPos[0] = x;

@@ -138,6 +138,10 @@ private:
     CIndexBuffer m_cQuadIndices;
 };
 
+// The share of blades kept at (x, y) in a cell with grass: 1 inside a patch, falling to 0
+// at an edge shared with a cell without grass (a ragged fringe, not the cells' straight edge).
+float EdgeFringe(float x, float y);
+
 // How far the grass wind clock advances in dt: the wind strength and a helicopter flying
 // low near the camera speed it up.
 float GrassTimeStep(float fDt, float fWind, float fHeliHeightAboveGround, float fHeliDistance);

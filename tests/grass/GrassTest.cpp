@@ -106,9 +106,10 @@ TEST_F(GrassField, BladesOnlyWhereTheMaskAllowsWithinTheirKindSizes)
             ++nLeft;
         }
     EXPECT_GT(nLeft, 1000);
-    // 500 x 0.04 = 20 attempts per cell; a cell on the grass side takes all of them.
+    // 500 x 0.04 = 20 attempts per cell; a cell on the grass side takes all of them, except
+    // in the fringe: the last half mask cell (100 ft) before the bare side thins out.
     for (const SGrassRegion& r : cField.GetRegions())
-        if (r.m_bInUse && r.m_afMax[0] < 90)
+        if (r.m_bInUse && r.m_afMax[0] <= 0)
         {
             EXPECT_EQ(r.m_vBlades.size(), 20u);
         }
@@ -116,6 +117,36 @@ TEST_F(GrassField, BladesOnlyWhereTheMaskAllowsWithinTheirKindSizes)
         {
             EXPECT_EQ(r.m_vBlades.size(), 0u);
         }
+}
+
+TEST_F(GrassField, PatchesEndInAFringeNotAlongTheCellEdge)
+{
+    // Grass where x < 100; the mask cells are 200 ft wide, so the fringe runs from x = 0
+    // (full) to x = 100 (none), whatever y. Every cell near the edge is filled (far 300 ft).
+    Use("grass_far_lod 300\ngrass_fade_lod 5\ngrass_density 500\n"
+        "begin_blade\ntexcoords 0 1 0 1\nsize 1 2 3 4\nfreq 1\nsway 1\nend_blade\n");
+    struct SCase
+    {
+        float x, fKeep;
+    };
+    const SCase asCases[] = {{-250, 1.0f}, {-100, 1.0f}, {0, 1.0f}, {25, 0.75f}, {50, 0.5f}, {75, 0.25f}, {99, 0.01f}};
+    for (const SCase& c : asCases)
+        for (float y : {-250.0f, 0.0f, 150.0f})
+            EXPECT_NEAR(EdgeFringe(c.x, y), c.fKeep, 1e-3f) << c.x << ", " << y;
+
+    // The blades thin out across the fringe: fewer in each 25-ft strip towards the edge.
+    CRecordingField cField;
+    cField.CreateRegions();
+    CameraAt(40, 0);
+    cField.UpdateRegions();
+    int anStrip[5] = {};
+    for (const SGrassRegion& r : cField.GetRegions())
+        for (const SGrassBlade& b : r.m_vBlades)
+            if (b.m_afPos[0] >= -25 && b.m_afPos[0] < 100 && std::fabs(b.m_afPos[1]) < 40)
+                ++anStrip[static_cast<int>((b.m_afPos[0] + 25) / 25)];
+    for (int i = 0; i + 1 < 5; ++i)
+        EXPECT_GT(anStrip[i], anStrip[i + 1]) << "strip " << i;
+    EXPECT_GT(anStrip[0], 4 * anStrip[4]);
 }
 
 TEST_F(GrassField, SlotsFollowTheCameraNearestFirstAFewPerFrame)
