@@ -13,8 +13,10 @@
 # two versions can be run back to back on the same load.
 #
 # Prints one row per configuration, over the frames after the first ten (they warm caches and
-# fill the grass): frames per second from frame-move + render time (median and 5th percentile),
-# frame-move and render milliseconds (medians), visible triangles per second, trees, regions,
+# fill the grass): frames per second from each frame's whole wall time, the wait for its drawing
+# to finish included (median and 5th percentile), frame-move and render milliseconds (medians;
+# the rasteriser's threads may still be drawing when the render call returns), visible
+# triangles per second of whole frames, trees, regions,
 # draw calls (medians), the load time to the end of the first frame, and the triangle rate as a
 # share of the microbenchmark's. A row whose view holds fewer than 100 trees is marked "sky".
 # Then the medium-detail load time on two cores (taskset -c 0,1, LP_NUM_THREADS=2).
@@ -65,10 +67,10 @@ rows = list(csv.DictReader(open(path)))[10:]
 if not rows:
     print(f"{env:16s} {level:7s} no frames"); sys.exit()
 def col(name): return [float(r[name]) for r in rows]
-frame_ms = [m + r for m, r in zip(col("frame_move_ms"), col("render_ms"))]
+frame_ms = col("frame_ms")
 fps = sorted(1000.0 / max(ms, 1e-3) for ms in frame_ms)
 p5 = fps[max(0, int(len(fps) * 0.05) - 1)]
-tris = [t / max(r, 1e-3) * 1000.0 for t, r in zip(col("triangles"), col("render_ms"))]
+tris = [t / max(ms, 1e-3) * 1000.0 for t, ms in zip(col("triangles"), frame_ms)]
 rate = statistics.median(tris)
 trees = statistics.median(col("trees"))
 print(f"{env:16s} {level:7s} {statistics.median(fps):7.1f} {p5:7.1f} {statistics.median(col('frame_move_ms')):8.2f} "

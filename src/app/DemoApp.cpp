@@ -415,7 +415,7 @@ int CDemoApp::Run(int argc, const char* const* argv)
         if (std::fputs("time,elapsed,frame_move_ms,render_ms,draw_calls,triangles,trees,regions,"
                        "branch_triangles,frond_triangles,leaf_triangles,billboard_triangles,mesh_triangles,"
                        "grass_triangles,terrain_triangles,camera_x,camera_y,camera_z,helicopter_x,helicopter_y,"
-                       "helicopter_z,helicopter_heading,helicopter_speed,autopilot\n",
+                       "helicopter_z,helicopter_heading,helicopter_speed,autopilot,frame_ms\n",
                        m_pStatsFile) < 0)
             m_bStatsFailed = true;
     }
@@ -719,6 +719,7 @@ void CDemoApp::OnFrameRender(CDevice* pDevice, double, float)
         // Loading's own drawing (shadow images, lightmaps) done, so its commands are freed first.
         pDevice->WaitUntilIdle();
         ReserveFreeHeap(c_nFreeHeapReserve);
+        m_tLastStatsLine = std::chrono::steady_clock::now();
         return;
     }
     m_uiDrawCallsBefore = pDevice->DrawCallCount();
@@ -1057,19 +1058,21 @@ void CDemoApp::WriteStatsLine(double fTime, float fElapsed)
 {
     if (!m_pStatsFile)
         return;
-    // The totals, the triangles of each pass, then where the camera and the helicopter are.
+    // The totals, the triangles of each pass, where the camera and the helicopter are, and the
+    // whole frame's wall time since the line before (with the wait for the last frame's drawing
+    // and the event loop, which the two timings around the calls leave out).
     const SFrameStats& s = m_sStats;
     static constexpr double c_adNoHelicopter[3] = {0.0, 0.0, 0.0};
     const double* pHeli = m_pHelicopter ? m_pHelicopter->GetPosition() : c_adNoHelicopter;
     if (std::fprintf(m_pStatsFile,
-                     "%.6f,%.6f,%.3f,%.3f,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%.3f,%.3f,%.3f,%.3f,%.3f,%.3f,%.3f,%.3f,%d\n",
+                     "%.6f,%.6f,%.3f,%.3f,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%.3f,%.3f,%.3f,%.3f,%.3f,%.3f,%.3f,%.3f,%d,%.3f\n",
                      fTime, fElapsed, m_fFrameMoveMs, m_fRenderMs, s.m_nDrawCalls, s.m_nSceneTriangles,
                      s.m_nTreesRendered, s.m_nVisibleRegions, s.m_nBranchTriangles, s.m_nFrondTriangles,
                      s.m_nLeafTriangles, s.m_nBillboardTriangles, s.m_nMeshTriangles, s.m_nGrassTriangles,
                      s.m_nTerrainTriangles, static_cast<double>(m_afCameraPos[0]), static_cast<double>(m_afCameraPos[1]),
                      static_cast<double>(m_afCameraPos[2]), pHeli[0], pHeli[1], pHeli[2],
                      m_pHelicopter ? m_pHelicopter->GetHeading() : 0.0, m_pHelicopter ? m_pHelicopter->GetSpeed() : 0.0,
-                     m_bAutopilot ? 1 : 0) < 0 ||
+                     m_bAutopilot ? 1 : 0, MillisecondsSince(m_tLastStatsLine)) < 0 ||
         std::fflush(m_pStatsFile) != 0)
     {
         if (!m_bStatsFailed)
@@ -1078,6 +1081,7 @@ void CDemoApp::WriteStatsLine(double fTime, float fElapsed)
         m_bStatsFailed = true;
         Framework::Shutdown(1);
     }
+    m_tLastStatsLine = std::chrono::steady_clock::now();
 }
 
 bool CDemoApp::CloseStatsFile()

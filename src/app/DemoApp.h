@@ -259,6 +259,7 @@ private:
     // Frame statistics file ("-stats").
     std::FILE* m_pStatsFile = nullptr;
     bool m_bStatsFailed = false;
+    std::chrono::steady_clock::time_point m_tLastStatsLine;
     double m_fFrameMoveMs = 0.0;
     double m_fRenderMs = 0.0;
     std::uint64_t m_uiDrawCallsBefore = 0;

@@ -124,8 +124,10 @@ TEST_F(CGladeTest, LoadsAndRendersOneHundredTwentyFrames)
         std::stringstream c(strLine);
         for (std::string f; std::getline(c, f, ',');)
             v.push_back(f);
-        ASSERT_GE(v.size(), 8u) << strLine;
+        ASSERT_EQ(v.size(), 25u) << strLine;
         nFixedSteps += std::abs(std::stod(v[1]) - 0.0333) < 1e-6;
+        // The whole frame's wall time holds its frame move and its render (rounded to 1 us each).
+        EXPECT_GE(std::stod(v[24]), std::stod(v[2]) + std::stod(v[3]) - 0.003) << strLine;
         nFramesWithTriangles += std::stoi(v[5]) > 0;
         nFramesWithTrees += std::stoi(v[6]) > 0;
     }
