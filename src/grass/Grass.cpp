@@ -355,7 +355,9 @@ void CPratumRT::CreateBlades(SGrassRegion& sRegion)
         SGrassBlade sBlade;
         sBlade.m_afPos[0] = x;
         sBlade.m_afPos[1] = y;
-        sBlade.m_afPos[2] = sSample.m_fHeight;
+        // The base stands on the drawn mesh, not the height field it triangulates: on a ridge
+        // the field rises above the mesh between its vertices and the blades would float.
+        sBlade.m_afPos[2] = GetTerrainMeshHeight(x, y);
         sBlade.m_fLight = sSample.m_ucLight * 0.003921569f;
         sBlade.m_uiKind = ChooseBladeKind();
         const SBladeSpec& k = vKinds[sBlade.m_uiKind];

@@ -216,6 +216,50 @@ STerrainSample GetTerrainSample(float x, float y)
     return r;
 }
 
+namespace
+{
+// Coordinate of vertex i (0..cells) of a patch from fLow to fHigh, computed as the patch
+// builder does, so the vertices sample the field at the very same points.
+float MeshCoordinate(float fLow, float fHigh, int i)
+{
+    if (i >= c_nTerrainMeshCells)
+        return fHigh;
+    return fLow + static_cast<float>(i) * (fHigh - fLow) / static_cast<float>(c_nTerrainMeshCells);
+}
+
+// The mesh cell holding v along one axis: its two vertex coordinates.
+void MeshCell(float v, float fMin, float fMax, float& fLow, float& fHigh)
+{
+    const float fRegion = (fMax - fMin) / static_cast<float>(c_nTerrainMeshRegions);
+    const int r = std::clamp(static_cast<int>(std::floor((v - fMin) / fRegion)), 0, c_nTerrainMeshRegions - 1);
+    const float r0 = fMin + fRegion * static_cast<float>(r), r1 = fMin + fRegion * static_cast<float>(r + 1);
+    const int i = std::clamp(static_cast<int>(std::floor((v - r0) / (r1 - r0) * c_nTerrainMeshCells)), 0,
+                             c_nTerrainMeshCells - 1);
+    fLow = MeshCoordinate(r0, r1, i);
+    fHigh = MeshCoordinate(r0, r1, i + 1);
+}
+} // namespace
+
+float GetTerrainMeshHeight(float x, float y)
+{
+    const STerrainBounds& b = Bounds();
+    if (!(x >= b.m_fMinX && x <= b.m_fMaxX && y >= b.m_fMinY && y <= b.m_fMaxY) || !(b.m_fMaxX > b.m_fMinX) ||
+        !(b.m_fMaxY > b.m_fMinY))
+        return GetTerrainSample(x, y).m_fHeight;
+    float x0 = 0.0f, x1 = 0.0f, y0 = 0.0f, y1 = 0.0f;
+    MeshCell(x, b.m_fMinX, b.m_fMaxX, x0, x1);
+    MeshCell(y, b.m_fMinY, b.m_fMaxY, y0, y1);
+    const float fu = (x - x0) / (x1 - x0), fv = (y - y0) / (y1 - y0);
+    const float h01 = GetTerrainSample(x0, y1).m_fHeight, h10 = GetTerrainSample(x1, y0).m_fHeight;
+    if (fu + fv <= 1.0f)
+    {
+        const float h00 = GetTerrainSample(x0, y0).m_fHeight;
+        return h00 + (h10 - h00) * fu + (h01 - h00) * fv;
+    }
+    const float h11 = GetTerrainSample(x1, y1).m_fHeight;
+    return h11 + (h01 - h11) * (1.0f - fu) + (h10 - h11) * (1.0f - fv);
+}
+
 void SetTerrainBounds(float fMinX, float fMinY, float fMinZ, float fMaxX, float fMaxY, float fMaxZ)
 {
     Bounds() = STerrainBounds{fMinX, fMinY, fMinZ, fMaxX, fMaxY, fMaxZ};

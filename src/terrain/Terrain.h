@@ -24,6 +24,17 @@ struct STerrainBounds
 // values are extrapolated from the border cells (bytes clamped to 0..255).
 STerrainSample GetTerrainSample(float x, float y);
 
+// The ground as drawn: the terrain's square cut into c_nTerrainMeshRegions regions per side,
+// each a patch of c_nTerrainMeshCells x c_nTerrainMeshCells cells whose corners sample the
+// height field, each cell two triangles split along its diagonal from (x0, y1) to (x1, y0).
+constexpr int c_nTerrainMeshRegions = 60;
+constexpr int c_nTerrainMeshCells = 16;
+
+// Height of that mesh at its finest level at (x, y): what is drawn there, which on a convex
+// ridge lies below the height field between the mesh's vertices. Outside the terrain the
+// height field's own height.
+float GetTerrainMeshHeight(float x, float y);
+
 // Sets the bounds the height field spans. A field already built is rebuilt on the next
 // sample, since heights, spacing and shadows follow from the bounds.
 void SetTerrainBounds(float fMinX, float fMinY, float fMinZ, float fMaxX, float fMaxY, float fMaxZ);

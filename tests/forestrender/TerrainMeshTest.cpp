@@ -1,6 +1,7 @@
 // Terrain strips and patch vertices: coverage, winding, stitching towards finer neighbours,
 // and patch edges that neighbouring regions share exactly.
 #include "forest/TerrainMesh.h"
+#include "terrain/TerrainFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -235,6 +236,77 @@ TEST(TerrainPatch, NeighbouringPatchesShareTheirEdgeVerticesExactly)
         EXPECT_EQ(vA[TerrainVertexIndex(16, 16)].m_afPosition[0], fX1);
         EXPECT_EQ(vA[TerrainVertexIndex(16, 16)].m_afPosition[1], fY1);
     }
+}
+
+TEST(TerrainPatch, MeshHeightQueryIsTheDrawnFinestLevel)
+{
+    // A rough height map (knots about twice the mesh's step apart, falling between its
+    // vertices): the drawn triangles of
+    // level 0 and the terrain's mesh height query must agree everywhere. (A region at level 0
+    // has no coarser level below it, so it is never stitched.)
+    const auto pDir = TestDataDir("terrain_mesh");
+    UseEnvironment(pDir, "");
+    SetSun(0.6f, 0.8f, 0.5f, 0.3f);
+    std::vector<SMapPixel> vPixels;
+    for (int j = 0; j < 401; ++j)
+        for (int i = 0; i < 449; ++i)
+            vPixels.push_back({255, 0, 255, static_cast<unsigned char>((i * 73 + j * 151 + i * j * 17) % 256)});
+    WriteHeightMap(pDir, 449, 401, vPixels);
+    const float fSide = 1234.5f, fHalf = fSide / 2;
+    SetTerrainBounds(-fHalf, -fHalf, -40, fHalf, fHalf, 40);
+    ASSERT_EQ(c_nTerrainMeshRegions, 60);
+    ASSERT_EQ(c_nTerrainMeshCells + 1, c_nTerrainPatchSide);
+    const float fSize = fSide / 60.0f;
+    const auto fnSample = [](float x, float y) {
+        STerrainPatchSample s;
+        s.m_fHeight = GetTerrainSample(x, y).m_fHeight;
+        return s;
+    };
+    std::vector<STerrainVertex> v(c_nTerrainPatchVertices);
+    unsigned uiSeed = 7;
+    const auto fnUnit = [&uiSeed] {
+        uiSeed = uiSeed * 1103515245u + 12345u;
+        return static_cast<float>((uiSeed >> 8) & 0xffff) / 65536.0f;
+    };
+    int nPoints = 0, nOffField = 0;
+    for (auto [cx, ry] : {std::pair{0, 0}, std::pair{23, 41}, std::pair{59, 59}, std::pair{30, 7}})
+    {
+        // Region bounds as the forest's population makes them.
+        const float x0 = -fHalf + fSize * cx, y0 = -fHalf + fSize * ry;
+        const float x1 = -fHalf + fSize * (cx + 1), y1 = -fHalf + fSize * (ry + 1);
+        BuildTerrainPatchVertices(x0, y0, x1, y1, false, STerrainRepeats{}, fnSample, v.data());
+        {
+            const std::vector<STri> vTris = Decode(BuildTerrainStrip(0, 0));
+            for (int n = 0; n < 300; ++n)
+            {
+                const float x = x0 + fnUnit() * (x1 - x0), y = y0 + fnUnit() * (y1 - y0);
+                int nHits = 0;
+                for (const STri& t : vTris)
+                {
+                    const float* a = v[t.a].m_afPosition;
+                    const float* b = v[t.b].m_afPosition;
+                    const float* c = v[t.c].m_afPosition;
+                    const float fDet = (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]);
+                    const float u = ((x - a[0]) * (c[1] - a[1]) - (y - a[1]) * (c[0] - a[0])) / fDet;
+                    const float w = ((b[0] - a[0]) * (y - a[1]) - (b[1] - a[1]) * (x - a[0])) / fDet;
+                    if (u < -1e-4f || w < -1e-4f || u + w > 1.0f + 1e-4f)
+                        continue;
+                    const float fDrawn = a[2] + u * (b[2] - a[2]) + w * (c[2] - a[2]);
+                    EXPECT_NEAR(GetTerrainMeshHeight(x, y), fDrawn, 0.01f) << x << ", " << y;
+                    ++nHits;
+                }
+                EXPECT_GE(nHits, 1) << x << ", " << y;
+                nOffField += std::fabs(GetTerrainSample(x, y).m_fHeight - GetTerrainMeshHeight(x, y)) > 0.1f;
+                ++nPoints;
+            }
+        }
+    }
+    // The fixture's field is rough enough for the mesh to leave it.
+    EXPECT_GT(nOffField, nPoints / 10);
+    // Outside the terrain there is no mesh: the field's own (extrapolated) height.
+    EXPECT_EQ(GetTerrainMeshHeight(fHalf + 50, 0), GetTerrainSample(fHalf + 50, 0).m_fHeight);
+    SetFatalErrorHandler(nullptr);
+    std::filesystem::remove_all(pDir);
 }
 
 TEST(TerrainPatch, VertexContentsAndHeightRange)

@@ -149,6 +149,45 @@ TEST_F(GrassField, PatchesEndInAFringeNotAlongTheCellEdge)
     EXPECT_GT(anStrip[0], 4 * anStrip[4]);
 }
 
+TEST_F(GrassField, BladesStandOnTheDrawnGroundOnARidge)
+{
+    // Ridges along y every 40 ft over 6000 ft: the height map's knots (20 ft apart, crests
+    // and troughs in turn, 38-degree slopes) fall between the mesh's vertices (6.25 ft), so on
+    // each crest the height field rises above the drawn triangles and in each trough it sinks.
+    UseEnvironment(m_pDir, "grass_far_lod 60\ngrass_fade_lod 5\ngrass_density 2000\n"
+                           "begin_blade\ntexcoords 0 1 0 1\nsize 1 2 1 2\nfreq 1\nsway 1\nend_blade\n");
+    SetSun(0, 1, 0.5f, 0.3f);
+    std::vector<SMapPixel> vPixels;
+    for (int j = 0; j < 2; ++j)
+        for (int i = 0; i < 301; ++i)
+            vPixels.push_back({255, 0, 255, static_cast<unsigned char>(i % 2 ? 140 : 100)});
+    WriteHeightMap(m_pDir, 301, 2, vPixels);
+    SetTerrainBounds(-3000, -3000, -50, 3000, 3000, 50);
+    const float afMin[3] = {-3000, -3000, -50}, afMax[3] = {3000, 3000, 50};
+    CPratumRT::SetRegionGrid(afMin, afMax, 300);
+    CPratumRT::SetLodParams(CForestConfig::GrassFarLod(), CForestConfig::GrassFadeLod());
+
+    CRecordingField cField;
+    cField.CreateRegions();
+    CameraAt(13, 7);
+    cField.UpdateRegions();
+    int nBlades = 0, nFieldAbove = 0;
+    float fWorst = 0.0f;
+    for (const SGrassRegion& r : cField.GetRegions())
+        for (const SGrassBlade& b : r.m_vBlades)
+        {
+            const float fDrawn = GetTerrainMeshHeight(b.m_afPos[0], b.m_afPos[1]);
+            fWorst = std::max(fWorst, std::fabs(b.m_afPos[2] - fDrawn));
+            nFieldAbove += GetTerrainSample(b.m_afPos[0], b.m_afPos[1]).m_fHeight - fDrawn > 0.5f;
+            EXPECT_GE(b.m_afPos[2], r.m_afMin[2]);
+            ++nBlades;
+        }
+    ASSERT_GT(nBlades, 2000);
+    // The fixture is a real ridge: many blades where the field stands half a foot over the mesh.
+    EXPECT_GT(nFieldAbove, nBlades / 20);
+    EXPECT_LT(fWorst, 0.01f);
+}
+
 TEST_F(GrassField, SlotsFollowTheCameraNearestFirstAFewPerFrame)
 {
     Use(c_szBlades, false);
