@@ -384,8 +384,13 @@ SImage HeightMapImage(const STerrain& cTerrain)
     return cImage;
 }
 
-std::vector<float> TerrainLight(const STerrain& t, const float (&afSun)[3], float fAmbient)
+std::vector<float> TerrainLight(const STerrain& t, const float (&afSunAsGiven)[3], float fAmbient)
 {
+    // The demo's loader keeps the sun's x and z, normalised: so does the light here, or
+    // ground and trees would see different suns.
+    float afSun[3] = {0.0f, 0.0f, 0.0f};
+    if (const float fLength = std::hypot(afSunAsGiven[0], afSunAsGiven[2]); fLength > 0.0f)
+        afSun[0] = afSunAsGiven[0] / fLength, afSun[2] = afSunAsGiven[2] / fLength;
     const int n = t.m_nSize;
     const float fCell = t.CellSize();
     std::vector<float> vLight(t.m_vHeight.size());

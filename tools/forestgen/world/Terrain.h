@@ -62,7 +62,8 @@ STerrain GenerateTerrain(const STerrainStyle& sStyle);
 SImage HeightMapImage(const STerrain& cTerrain);
 
 // Sun lighting of each cell (0..1, Lambert with ambient, with the self-shadow walk along x),
-// as the demo lights the terrain; used for the map image.
+// as the demo lights the terrain: afSun towards the sun as a file gives it (y dropped,
+// normalised here); used for the map image and an environment's level-ground light.
 std::vector<float> TerrainLight(const STerrain& cTerrain, const float (&afSun)[3], float fAmbient);
 
 } // namespace forestgen::world
