@@ -240,6 +240,11 @@ float SunVisibility(unsigned uiVisible, unsigned uiWhole, unsigned uiNoResult, f
     return std::clamp(static_cast<float>(static_cast<double>(uiVisible) / uiWhole), 0.0f, 1.0f);
 }
 
+std::array<float, 3> ViewForward(const D3DXMATRIX& mView)
+{
+    return {-mView(0, 2), -mView(1, 2), -mView(2, 2)};
+}
+
 SSunSphere PlaceSunSphere(const std::array<float, 3>& afCamera, const std::array<float, 3>& afLight, float fRadius,
                           float fFarPlane)
 {
@@ -830,7 +835,8 @@ void CDemoApp::FrameMove(float fTime, float fElapsed)
     m_mView = cCamera.GetViewMatrix();
     m_afCameraPos = {static_cast<float>(adPos[0]), static_cast<float>(adPos[1]), static_cast<float>(adPos[2])};
     m_afCameraDir = {m_mView(0, 2), m_mView(1, 2), m_mView(2, 2)};
-    CArbolixRT::SetCamera(m_afCameraPos.data(), m_afCameraDir.data());
+    m_afCameraForward = ViewForward(m_mView);
+    CArbolixRT::SetCamera(m_afCameraPos.data(), m_afCameraForward.data());
     CArbolixRT::SetTime(fTime);
     m_pForest->SetCameraPosition(m_afCameraPos.data());
 
@@ -981,7 +987,7 @@ void CDemoApp::Render()
     pDevice->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
     m_pForest->RenderTerrain(m_sStats);
     pDevice->SetRenderState(D3DRS_CULLMODE, D3DCULL_CW);
-    m_pForest->RenderTrees(m_sStats, m_afCameraPos.data(), m_afCameraDir.data());
+    m_pForest->RenderTrees(m_sStats, m_afCameraPos.data(), m_afCameraForward.data());
     if (g_uiRenderFlags & c_nFlagMeshes)
         m_pForest->RenderMeshes(m_sStats);
 

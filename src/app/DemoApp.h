@@ -76,6 +76,10 @@ SSunProjection ProjectSun(const D3DXMATRIX& mView, const D3DXMATRIX& mProjection
 // fades out beyond the screen's edge by its own rule). Always within 0..1.
 float SunVisibility(unsigned uiVisible, unsigned uiWhole, unsigned uiNoResult, float fLast);
 
+// The viewing direction of a view matrix: the view looks down its -z, so this is its third
+// column negated (the column itself is the back axis).
+std::array<float, 3> ViewForward(const D3DXMATRIX& mView);
+
 // Where the sun-occlusion sphere is drawn: along the sun 5000 x light_dir from the camera,
 // brought in with its size (the same angle on the screen) to stay well inside the far plane.
 struct SSunSphere
@@ -194,6 +198,9 @@ private:
     bool m_bMouseButtonDown = false;
     D3DXMATRIX m_mProjection{}, m_mView{};
     std::array<float, 3> m_afCameraPos{}, m_afCameraDir{};
+    // The viewing direction: the tree runtime picks billboard images and turns
+    // camera-facing cards by it.
+    std::array<float, 3> m_afCameraForward{};
 
     bool m_bAutopilot = true;
     bool m_bTour = true;

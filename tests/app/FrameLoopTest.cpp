@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 namespace
 {
@@ -235,4 +236,31 @@ TEST(Listener, SoundOnTheCamerasLeftIsHeardOnTheLeft)
         EXPECT_GT(fBalance * c.nLouder, 5.0) << "heading " << c.dHeading << " sound " << c.afSound[0] << ","
                                              << c.afSound[1];
     }
+}
+
+TEST(ViewForward, PointsWhereTheCameraLooks)
+{
+    // A point a little along the direction must come out in front of the camera at the
+    // screen's centre, for views all around and up and down.
+    const std::array<double, 3> vPos{300, -200, 80};
+    const D3DXMATRIX mProjection = Projection(16.0f / 9.0f);
+    for (double dHeading : {0.0, 90.0, 200.0, 315.0})
+        for (double dPitch : {-90.0, -60.0, -120.0, -20.0})
+        {
+            const D3DXMATRIX mView = ViewAlong(dHeading, dPitch, vPos);
+            const std::array<float, 3> v = ViewForward(mView);
+            EXPECT_NEAR(std::hypot(v[0], v[1], v[2]), 1.0f, 1e-4f);
+            const float p[4] = {static_cast<float>(vPos[0]) + 50 * v[0], static_cast<float>(vPos[1]) + 50 * v[1],
+                                static_cast<float>(vPos[2]) + 50 * v[2], 1.0f};
+            D3DXMATRIX m;
+            D3DXMatrixMultiply(&m, &mView, &mProjection);
+            float q[4] = {0, 0, 0, 0}; // the point as a row vector times view and projection
+            for (int j = 0; j < 4; ++j)
+                for (int i = 0; i < 4; ++i)
+                    q[j] += p[i] * m(i, j);
+            const std::string strWhere = "heading " + std::to_string(dHeading) + ", pitch " + std::to_string(dPitch);
+            ASSERT_GT(q[3], 0.0f) << strWhere << ": behind the camera";
+            EXPECT_NEAR(q[0] / q[3], 0.0f, 1e-4f) << strWhere;
+            EXPECT_NEAR(q[1] / q[3], 0.0f, 1e-4f) << strWhere;
+        }
 }
