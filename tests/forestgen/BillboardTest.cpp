@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -286,4 +287,99 @@ TEST_F(BillboardTest, CrownsStayCoveredThroughTheLeafFades)
         }
     }
     std::printf("least covered share of full detail through the leaf fades: %.2f (%s)\n", fWorst, strWorst.c_str());
+}
+
+namespace
+{
+// Mean brightness of the covered pixels left and right of the crown's centre column.
+struct SHalves
+{
+    double dLeft = 0.0, dRight = 0.0;
+    double Ratio(bool bRightLit) const { return bRightLit ? dRight / dLeft : dLeft / dRight; }
+};
+
+SHalves Halves(const CImage& img)
+{
+    double dSumX = 0.0;
+    int n = 0;
+    for (int y = 0; y < img.Height(); ++y)
+        for (int x = 0; x < img.Width(); ++x)
+            if (img.At(x, y).a >= 0.5f)
+                dSumX += x, ++n;
+    SHalves h;
+    if (n == 0)
+        return h;
+    const double dCentre = dSumX / n;
+    double adSum[2] = { 0.0, 0.0 };
+    int anCount[2] = { 0, 0 };
+    for (int y = 0; y < img.Height(); ++y)
+        for (int x = 0; x < img.Width(); ++x)
+            if (const SRgba& p = img.At(x, y); p.a >= 0.5f)
+            {
+                const int k = x > dCentre ? 1 : 0;
+                adSum[k] += 0.299 * p.r + 0.587 * p.g + 0.114 * p.b;
+                ++anCount[k];
+            }
+    h.dLeft = anCount[0] ? adSum[0] / anCount[0] : 0.0;
+    h.dRight = anCount[1] ? adSum[1] / anCount[1] : 0.0;
+    return h;
+}
+} // namespace
+
+// Each environment's pictures are baked under a sun on its own side: seen from across the
+// sun's line (cameras at +y and -y), the brighter half of the billboard is the half the sun
+// is on, as it is for the 3D tree under that sun, for a sun towards +x and towards -x.
+TEST_F(BillboardTest, SunnySideOfThePictureIsTheSunsSide)
+{
+    CBakeScene& scene = CBakeScene::Get();
+    struct SSun
+    {
+        const char* szName;
+        float fAzimuth;
+    };
+    constexpr SSun c_asSuns[] = { { "sun towards +x", 0.0f }, { "sun towards -x", 3.14159265f } };
+    const char* const c_aszSpecies[] = { "Oak", "Birch", "Pine", "Spruce" };
+    for (const SSun& sun : c_asSuns)
+    {
+        const auto fnChecked = [&](const CGrownSpecies& g) {
+            return std::find(std::begin(c_aszSpecies), std::end(c_aszSpecies), g.Design().strName) != std::end(c_aszSpecies);
+        };
+        CImage cComposite = *s_pComposite;
+        for (auto& pg : s_vGrown)
+            if (fnChecked(*pg))
+                BakeBillboards(cComposite, *pg, sun.fAzimuth);
+        scene.UseLeafMap(cComposite, SelfShadowMap(1), static_cast<int>(s_vGrown.size()));
+        scene.SetLight(BillboardBakeLight(sun.fAzimuth));
+        const SBakeLight& light = scene.Light();
+        std::string strRow = std::string(sun.szName) + ":";
+        for (auto& pg : s_vGrown)
+        {
+            CGrownSpecies& g = *pg;
+            if (!fnChecked(g))
+                continue;
+            const float H = g.Box()[5];
+            const float fDist = H * 3.0f / (2.0f * std::tan(20.0f * 3.14159265f / 180.0f));
+            for (float fSide : { 1.0f, -1.0f })
+            {
+                // The camera at (0, fSide): its screen right is (-fSide, 0, 0).
+                const std::array<float, 3> eye { 0.0f, fSide * fDist, H * 0.5f }, target { 0.0f, 0.0f, H * 0.5f };
+                const SCamera cam = PerspectiveCamera(eye, target, 40.0f, 1.0f, 1.0f, fDist * 3.0f);
+                const bool bRightLit = -fSide * light.afDir[0] > 0.0f;
+                const double dTree = Halves(scene.DrawTree(g, cam, LastDetailedLod(g), c_nFrame, c_nFrame, 1)).Ratio(bRightLit);
+                const double dBillboard = Halves(scene.DrawBillboard(g, cam, 0.0f, c_nFrame, c_nFrame, 1)).Ratio(bRightLit);
+                const std::string strWhere = g.Design().strName + " seen from " + (fSide > 0 ? "+y" : "-y") + ", " + sun.szName;
+                char szCell[64];
+                std::snprintf(szCell, sizeof szCell, " %s%s tree %.2f billboard %.2f", g.Design().strName.c_str(),
+                              fSide > 0 ? "+y" : "-y", dTree, dBillboard);
+                strRow += szCell;
+                // The tree under this sun shows where the sunny side belongs; its billboard
+                // must show it there too.
+                EXPECT_GT(dTree, 1.08) << strWhere;
+                EXPECT_GT(dBillboard, 1.08) << strWhere;
+            }
+        }
+        std::printf("%s\n", strRow.c_str());
+    }
+    scene.UseLeafMap(*s_pComposite, SelfShadowMap(1), static_cast<int>(s_vGrown.size()));
+    scene.SetLight(SBakeLight {});
 }

@@ -42,7 +42,8 @@ SCamera PerspectiveCamera(const std::array<float, 3>& eye, const std::array<floa
                           float fNear, float fFar);
 
 // The sun the billboards are baked under: the environments' suns stand 40 to 50 degrees
-// high with about 0.4 ambient; the billboards are shared by every environment. Checks light
+// high with about 0.4 ambient; the billboards are shared by every environment whose sun is
+// on the same side (BillboardBakeLight turns it). Checks light
 // a scene as an environment does: its sun, ambient and saturations.
 struct SBakeLight
 {

@@ -58,7 +58,8 @@ std::vector<SSpeciesOutput> GenerateTrees(COutput& out, const std::string& envDi
     std::vector<std::unique_ptr<CGrownSpecies>> vGrown;
     for (std::size_t i = 0; i < vDesigns.size(); ++i)
         vGrown.push_back(std::make_unique<CGrownSpecies>(vDesigns[i], static_cast<int>(i), seed));
-    CImage cComposite = MakeCompositeMap(vGrown, vDesigns, seed);
+    // The pictures' sunny side is the side this environment's sun is on.
+    CImage cComposite = MakeCompositeMap(vGrown, vDesigns, seed, SunAzimuth(EnvironmentLight(envDir).afSun));
 
     const std::string strDir = envDir + "/";
     std::vector<SSpeciesOutput> vOut;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <tuple>
 
 namespace forestgen
 {
@@ -26,8 +27,24 @@ std::uint32_t SpeciesSeed(const SDesign& d, std::uint32_t uiRunSeed)
 
 std::mutex g_mBarkCache;
 std::map<std::pair<std::string, std::uint32_t>, std::shared_ptr<SBarkMaps>> g_mapBark;
-std::map<std::pair<std::string, std::uint32_t>, std::vector<CImage>> g_mapBillboards;
+// Baked images by species name, model seed and the sun's azimuth they were baked under.
+std::map<std::tuple<std::string, std::uint32_t, float>, std::vector<CImage>> g_mapBillboards;
 } // namespace
+
+SBakeLight BillboardBakeLight(float fSunAzimuth)
+{
+    SBakeLight l;
+    const float fHorizontal = std::hypot(l.afDir[0], l.afDir[1]);
+    l.afDir[0] = fHorizontal * std::cos(fSunAzimuth);
+    l.afDir[1] = fHorizontal * std::sin(fSunAzimuth);
+    return l;
+}
+
+float SunAzimuth(const std::array<float, 3>& afSun)
+{
+    // The demo drops the sun's y: only the side of x counts.
+    return afSun[0] < 0.0f ? c_fPi : 0.0f;
+}
 
 SCompositeLayout::SRect SCompositeLayout::Billboard(int nSlot, int nImage)
 {
@@ -165,12 +182,13 @@ double CoveredLight(const CImage& c)
 
 // The billboard images of one species: directions 0..n-1, then the view from above, drawn
 // by the species renderer from the leaf map the bake scene holds.
-std::vector<CImage> RenderBillboards(CGrownSpecies& s)
+std::vector<CImage> RenderBillboards(CGrownSpecies& s, float fSunAzimuth)
 {
     CBakeScene& scene = CBakeScene::Get();
-    // The images are baked under the bake's own light, whatever a check set before.
+    // The images are baked under the bake's own light turned to the environment's sun,
+    // whatever a check set before.
     const SBakeLight sBefore = scene.Light();
-    scene.SetLight(SBakeLight {});
+    scene.SetLight(BillboardBakeLight(fSunAzimuth));
     const auto box = s.Box();
     const float W = s.BillboardWidth(), H = box[5];
     const int n = std::max(1, s.Design().n360Images);
@@ -227,33 +245,34 @@ std::vector<CImage> RenderBillboards(CGrownSpecies& s)
     return v;
 }
 
-std::map<std::pair<std::string, std::uint32_t>, std::vector<CImage>>::iterator FindBaked(const CGrownSpecies& s)
+auto FindBaked(const CGrownSpecies& s, float fSunAzimuth)
 {
-    return g_mapBillboards.find({ s.Design().strName, s.ModelSeed() });
+    return g_mapBillboards.find({ s.Design().strName, s.ModelSeed(), fSunAzimuth });
 }
 } // namespace
 
-bool BillboardsBaked(const CGrownSpecies& s)
+bool BillboardsBaked(const CGrownSpecies& s, float fSunAzimuth)
 {
     std::lock_guard lock(g_mBarkCache);
-    return FindBaked(s) != g_mapBillboards.end();
+    return FindBaked(s, fSunAzimuth) != g_mapBillboards.end();
 }
 
-void BakeBillboards(CImage& cComposite, CGrownSpecies& s)
+void BakeBillboards(CImage& cComposite, CGrownSpecies& s, float fSunAzimuth)
 {
     // A species grown from the same design and seed looks the same in every environment
-    // (only its slot in the map differs): its images are rendered once per run.
+    // with the sun on the same side (only its slot in the map differs): its images are
+    // rendered once per run and sun side.
     std::vector<CImage> vImages;
     {
         std::lock_guard lock(g_mBarkCache);
-        if (auto it = FindBaked(s); it != g_mapBillboards.end())
+        if (auto it = FindBaked(s, fSunAzimuth); it != g_mapBillboards.end())
             vImages = it->second;
     }
     if (vImages.empty())
     {
-        vImages = RenderBillboards(s);
+        vImages = RenderBillboards(s, fSunAzimuth);
         std::lock_guard lock(g_mBarkCache);
-        g_mapBillboards[{ s.Design().strName, s.ModelSeed() }] = vImages;
+        g_mapBillboards[{ s.Design().strName, s.ModelSeed(), fSunAzimuth }] = vImages;
     }
     const int n = static_cast<int>(vImages.size()) - 1;
     for (int k = 0; k < n; ++k)
@@ -271,17 +290,17 @@ CImage SelfShadowMap(std::uint32_t uiRunSeed)
 }
 
 CImage MakeCompositeMap(std::vector<std::unique_ptr<CGrownSpecies>>& vGrown, const std::vector<SDesign>& vDesigns,
-                        std::uint32_t uiRunSeed)
+                        std::uint32_t uiRunSeed, float fSunAzimuth)
 {
     CImage cComposite = PaintCardsAndFronds(vDesigns, uiRunSeed);
     for (std::size_t i = vGrown.size(); i < vDesigns.size(); ++i)
         vGrown.push_back(std::make_unique<CGrownSpecies>(vDesigns[i], static_cast<int>(i), uiRunSeed));
     // The bake draws the leaves from this environment's cards; the map is handed to the
     // renderer only when some species still needs its images.
-    if (std::any_of(vGrown.begin(), vGrown.end(), [](const auto& p) { return !BillboardsBaked(*p); }))
+    if (std::any_of(vGrown.begin(), vGrown.end(), [&](const auto& p) { return !BillboardsBaked(*p, fSunAzimuth); }))
         CBakeScene::Get().UseLeafMap(cComposite, SelfShadowMap(uiRunSeed), static_cast<int>(vGrown.size()));
     for (auto& g : vGrown)
-        BakeBillboards(cComposite, *g);
+        BakeBillboards(cComposite, *g, fSunAzimuth);
     return cComposite;
 }
 

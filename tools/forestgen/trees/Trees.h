@@ -70,17 +70,23 @@ private:
 // the billboard. Billboards are baked at this level so that the change does not pop.
 float LastDetailedLod(CGrownSpecies& s);
 
+// The bake's light with its sun turned to an azimuth (radians from +x towards +y), so that
+// the sunny side of each picture is the side an environment's sun is on; and the azimuth
+// of an environment's sun (towards the sun, as its file gives it).
+SBakeLight BillboardBakeLight(float fSunAzimuth);
+float SunAzimuth(const std::array<float, 3>& afSun);
+
 // The composite leaf map of one environment: leaf cards and fronds painted, then the
-// billboards of every species baked into their tiles. The bake draws from the leaf map
-// the scene holds (CBakeScene::UseLeafMap with the painted map) unless the species'
-// images were baked before in this run (BillboardsBaked).
+// billboards of every species baked into their tiles under a sun at fSunAzimuth. The bake
+// draws from the leaf map the scene holds (CBakeScene::UseLeafMap with the painted map)
+// unless the species' images were baked before in this run under that sun (BillboardsBaked).
 CImage PaintCardsAndFronds(const std::vector<SDesign>& vDesigns, std::uint32_t uiRunSeed);
-bool BillboardsBaked(const CGrownSpecies& s);
-void BakeBillboards(CImage& cComposite, CGrownSpecies& s);
+bool BillboardsBaked(const CGrownSpecies& s, float fSunAzimuth = 0.0f);
+void BakeBillboards(CImage& cComposite, CGrownSpecies& s, float fSunAzimuth = 0.0f);
 // Paints the cards and fronds, grows the species into their slots and bakes their
 // billboards: the environment's composite leaf map.
 CImage MakeCompositeMap(std::vector<std::unique_ptr<CGrownSpecies>>& vGrown, const std::vector<SDesign>& vDesigns,
-                        std::uint32_t uiRunSeed);
+                        std::uint32_t uiRunSeed, float fSunAzimuth = 0.0f);
 // The composite map's file: every tile keeps its own alpha-tested coverage down the mips.
 std::vector<std::uint8_t> EncodeCompositeMap(const CImage& cComposite, int nSpecies);
 // The self-shadow map of a run.
