@@ -384,7 +384,7 @@ TEST_F(CForestTreesTest, FarRegionsDrawTheirBillboardsOnceEach)
     const std::uint64_t uiBefore = m_pDevice->DrawCallCount();
     m_sStats.ResetCounters();
     g_uiRenderFlags = 0x0010;
-    m_pForest->RenderTrees(m_sStats, m_afCamera, m_afBack);
+    m_pForest->RenderTrees(m_sStats, m_afCamera, m_afForward);
     const int nDraws = static_cast<int>(m_pDevice->DrawCallCount() - uiBefore);
     EXPECT_EQ(nDraws, m_sStats.m_nDrawCalls) << "every draw is counted";
     // One draw per far region, one for the near list, at most two per near tree in transition.
@@ -394,7 +394,7 @@ TEST_F(CForestTreesTest, FarRegionsDrawTheirBillboardsOnceEach)
     EXPECT_EQ(m_sStats.m_nTreesRendered, nFarTrees + m_pForest->GetBillboardCount());
     // Billboards drawn again from the same buffers: nothing rebuilt, nothing new.
     const std::size_t uiBuffers = m_pForest->RenderState().m_vpBillboardBuffers.size();
-    m_pForest->RenderTrees(m_sStats, m_afCamera, m_afBack);
+    m_pForest->RenderTrees(m_sStats, m_afCamera, m_afForward);
     EXPECT_EQ(m_pForest->RenderState().m_vpBillboardBuffers.size(), uiBuffers);
     // Walked 1500 feet on: regions that came near give their far buffers back and are drawn
     // as trees and near billboards only, never also as a far region.
@@ -413,7 +413,7 @@ TEST_F(CForestTreesTest, FarRegionsDrawTheirBillboardsOnceEach)
     }
     ASSERT_GT(nNowNear, 0) << "the walk brings no far region near";
     m_sStats.ResetCounters();
-    m_pForest->RenderTrees(m_sStats, m_afCamera, m_afBack);
+    m_pForest->RenderTrees(m_sStats, m_afCamera, m_afForward);
     for (const CTerrainRegion& r : m_pForest->GetRegions())
         EXPECT_EQ(r.m_pBillboardBuffer != nullptr,
                   r.m_uiFrameStamp == m_pForest->GetFrameStamp() && r.m_bFar && !r.m_vTrees.empty())
@@ -422,7 +422,7 @@ TEST_F(CForestTreesTest, FarRegionsDrawTheirBillboardsOnceEach)
     // Billboards off: nothing at all.
     g_uiRenderFlags = 0x0000;
     const std::uint64_t uiOff = m_pDevice->DrawCallCount();
-    m_pForest->RenderTrees(m_sStats, m_afCamera, m_afBack);
+    m_pForest->RenderTrees(m_sStats, m_afCamera, m_afForward);
     EXPECT_EQ(m_pDevice->DrawCallCount(), uiOff);
 }
 

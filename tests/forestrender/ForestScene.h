@@ -221,11 +221,12 @@ public:
         m_pDevice->SetTransform(D3DTS_PROJECTION, &m_mProjection);
         const D3DXMATRIX mComposite = m_mView * m_mProjection;
         m_pEffect->SetMatrix("g_mWorldViewProjection", &mComposite);
-        // The frame loop's camera direction is the view's third column (pointing back at the
-        // camera); the tree runtime gets it before anything is drawn (leaves face it).
+        // As the frame loop does: the tree runtime and the tree passes get the viewing direction
+        // before anything is drawn (leaves and billboards face it); culling and the winds the
+        // view's third column, which points back at the camera.
         for (int k = 0; k < 3; ++k)
             m_afBack[k] = m_mView(k, 2);
-        CArbolixRT::SetCamera(p, m_afBack);
+        CArbolixRT::SetCamera(p, m_afForward);
         m_pForest->SetCameraPosition(p);
         m_pForest->SetFrustum(m_mProjection, m_mView);
         SCullCamera sCamera;
@@ -245,7 +246,7 @@ public:
         m_sStats.ResetCounters();
         m_pDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, c_cClear, 1.0f, 0);
         m_pDevice->SetRenderState(D3DRS_CULLMODE, D3DCULL_CW);
-        m_pForest->RenderTrees(m_sStats, m_afCamera, m_afBack);
+        m_pForest->RenderTrees(m_sStats, m_afCamera, m_afForward);
     }
 
     // Clears, draws the terrain as the frame loop does and reads the frame back.
@@ -277,7 +278,7 @@ public:
         m_pForest->UpdateRegionLightmaps();
         RenderTerrainFrameOnly();
         m_pDevice->SetRenderState(D3DRS_CULLMODE, D3DCULL_CW);
-        m_pForest->RenderTrees(m_sStats, m_afCamera, m_afBack);
+        m_pForest->RenderTrees(m_sStats, m_afCamera, m_afForward);
         if (uiFlags & 0x2000)
             m_pForest->RenderMeshes(m_sStats);
         m_pDevice->ReadBackBuffer(m_vPixels);

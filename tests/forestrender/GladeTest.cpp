@@ -235,7 +235,7 @@ protected:
         RenderTerrainFrameOnly();
         strPass = "terrain";
         m_pDevice->SetRenderState(D3DRS_CULLMODE, D3DCULL_CW);
-        m_pForest->RenderTrees(m_sStats, m_afCamera, m_afBack);
+        m_pForest->RenderTrees(m_sStats, m_afCamera, m_afForward);
         strPass = "meshes";
         nSpecies = -1;
         if (uiFlags & 0x2000)

@@ -218,10 +218,10 @@ TEST_F(CForestRenderTest, EffectParametersFollowTheirFormulas)
     }
     CForestConfig::SetGlobalSaturation(fSaturation);
 
-    // The billboard table: looking along -x the broadleaf (species 0, its images all round) is
+    // The billboard table: looking along +x the broadleaf (species 0, its images all round) is
     // between its two images, so both billboards are in use.
-    const float afEye[3] = {2000.0f, 0.0f, 200.0f};
-    Look(afEye, 180.0f, -10.0f);
+    const float afEye[3] = {-2000.0f, 0.0f, 200.0f};
+    Look(afEye, 0.0f, -10.0f);
     // The table is taken at level 0 whatever level the runtime is at: billboards only, with
     // the runtime at full detail.
     CArbolixRT& cRuntime = m_pForest->GetTreeData(0).m_pTree->GetRuntime();
